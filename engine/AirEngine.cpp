@@ -1,0 +1,268 @@
+#include "engine/AirEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr float kSnap = 1e-4f;       // a smoothed control below this with a zero target is 0
+constexpr float kBandStep = 0.002f;  // tone or range movement that recomputes the band
+constexpr float kSilentPeak = 3e-6f; // held input peak under which the input counts as silent
+} // namespace
+
+AirEngine::AirEngine()
+    : pendingPreset (&getDefaultPreset()),
+      currentPreset (&getDefaultPreset())
+{
+    for (int i = 0; i < kScopeSize; ++i)
+    {
+        scopeIn[i].store (0.0f, std::memory_order_relaxed);
+        scopeAir[i].store (0.0f, std::memory_order_relaxed);
+    }
+}
+
+void AirEngine::prepare (double rate)
+{
+    sampleRate = rate;
+
+    analysis.prepare (rate);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        voices[ch].prepare (rate);
+        chimes[ch].prepare (rate);
+        harmonics[ch].prepare (rate);
+    }
+    grainStage.prepare (rate);
+    band.prepare (rate);
+    crunchUnit.prepare (rate);
+
+    fadeStep = (float) (1.0 / (0.015 * rate));
+    quietLimit = (int) (0.15 * rate);
+    rateNorm = (float) std::sqrt (rate / 48000.0);
+    controlCoef = onePoleCoef (0.025, rate);
+    toneCoef = onePoleCoefStrided (0.012, rate, kMaxSlice);
+
+    applyPreset (pendingPreset);
+    reset();
+}
+
+void AirEngine::applyPreset (const Preset* preset)
+{
+    currentPreset = preset;
+    const Preset& p = *preset;
+
+    presetGain = std::pow (10.0f, p.gainDb / 20.0f);
+    analysis.applyPreset (p);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        voices[ch].configure (p.voiceType, p.motionDepth, p.motionSpeed);
+        chimes[ch].applyPreset (p);
+        harmonics[ch].applyPreset (p);
+    }
+    updateBand();
+}
+
+void AirEngine::reset()
+{
+    analysis.reset();
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        voices[ch].reset();
+        chimes[ch].reset();
+        harmonics[ch].reset();
+    }
+    grainStage.reset();
+    band.reset();
+    crunchUnit.reset (crunch);
+    quietCount = 0;
+
+    toneSmoothed = tone;
+    rangeSmoothed = range;
+    updateBand();
+    band.bandGainSmoothed = band.bandGainTarget;
+}
+
+void AirEngine::updateBand()
+{
+    band.update (toneSmoothed, rangeSmoothed, analysis.brightLog2, *currentPreset);
+    airLowHz.store (band.lowHz, std::memory_order_relaxed);
+    airHighHz.store (band.highHz, std::memory_order_relaxed);
+    airTone.store (band.toneUsed, std::memory_order_relaxed);
+}
+
+void AirEngine::process (float* const* channels, int numChannels, int numSamples)
+{
+    numSamples = clampValue (numSamples, 0, kMaxSlice);
+    if (numSamples == 0)
+        return;
+
+    float mono[kMaxSlice], fade[kMaxSlice], airGain[kMaxSlice];
+    float ratio[kMaxSlice], follow[kMaxSlice], followGain[kMaxSlice], shape[kMaxSlice];
+    float crunchGain[kMaxSlice], layerBuf[kMaxSlice], airOut[2][kMaxSlice];
+
+    float* const left = channels[0];
+    float* const right = numChannels > 1 ? channels[1] : nullptr;
+
+    // 1. The mono analysis signal and its brightness.
+    for (int i = 0; i < numSamples; ++i)
+        mono[i] = right == nullptr ? left[i] : (left[i] + right[i]) * 0.5f;
+
+    if (analysis.addBrightness (mono, numSamples))
+        updateBand();
+
+    // 2. Per-sample controls: preset fade, smoothing, level followers, sub crunch.
+    bool fadeOutEnded = false;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        if (fadeOutEnded)
+        {
+            fadeGain = 0.0f;
+        }
+        else if (presetChanged.load (std::memory_order_acquire))
+        {
+            fadeGain -= fadeStep;
+            if (fadeGain <= 0.0f)
+            {
+                fadeGain = 0.0f;
+                fadeOutEnded = true;
+            }
+        }
+        else if (fadeGain < 1.0f)
+        {
+            fadeGain = std::min (1.0f, fadeGain + fadeStep);
+        }
+        fade[i] = fadeGain;
+
+        airSmoothed += (air - airSmoothed) * controlCoef;
+        if (air <= 0.0f && airSmoothed < kSnap)
+            airSmoothed = 0.0f;
+        grainSmoothed += (grain - grainSmoothed) * controlCoef;
+        const float bandGain = band.smoothGain (controlCoef);
+
+        airGain[i] = airSmoothed * airSmoothed * 0.11f * presetGain * bandGain;
+
+        const float detector = right == nullptr ? std::abs (left[i]) : std::max (std::abs (left[i]), std::abs (right[i]));
+        const auto f = analysis.follow (detector, mono[i]);
+        ratio[i] = f.ratio;
+        follow[i] = f.follow;
+        followGain[i] = airGain[i] * f.follow;
+        shape[i] = f.shape;
+
+        crunchGain[i] = crunchUnit.next (mono[i], crunch);
+    }
+
+    // 3. Per-slice controls.
+    subHz.store (crunchUnit.noteHz(), std::memory_order_relaxed);
+    if (grain <= 0.0f && grainSmoothed < kSnap)
+        grainSmoothed = 0.0f;
+    toneSmoothed += (tone - toneSmoothed) * toneCoef;
+    rangeSmoothed += (range - rangeSmoothed) * toneCoef;
+    if (std::abs (toneSmoothed - band.toneUsed) > kBandStep || std::abs (rangeSmoothed - band.rangeUsed) > kBandStep)
+        updateBand();
+
+    // 4. Silence gate: after 0.15 s of silence or zero air nothing is generated.
+    int w = scopeWrite.load (std::memory_order_relaxed);
+    if (analysis.peak < kSilentPeak || airSmoothed <= 0.0f)
+        quietCount = std::min (quietLimit, quietCount + numSamples);
+    else
+        quietCount = 0;
+
+    if (quietCount >= quietLimit && ! fadeOutEnded && fadeGain >= 1.0f)
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            if (listen)
+            {
+                left[i] = 0.0f;
+                if (right != nullptr)
+                    right[i] = 0.0f;
+            }
+            scopeIn[w].store (mono[i], std::memory_order_relaxed);
+            scopeAir[w].store (0.0f, std::memory_order_relaxed);
+            w = (w + 1) & (kScopeSize - 1);
+        }
+        scopeWrite.store (w, std::memory_order_relaxed);
+        return;
+    }
+
+    // 5. Grain block settings.
+    grainStage.update (grainType, grainSmoothed, numSamples);
+
+    // 6. Pitch and layer switches.
+    const Preset& p = *currentPreset;
+    const float pitch = std::exp2 (clampValue (toneSmoothed + p.toneOffset, -2.2f, 2.2f) + grainStage.pitchOffset);
+    const float voiceWeight = rateNorm * p.voiceLevel;
+    const float chimeWeight = p.chimesAmount * 3.0f;
+    const float harmonicWeight = p.harmonicsAmount * 30.0f;
+    const bool voiceOn = voiceWeight > 0.0f;
+    const bool chimesOn = chimeWeight > 0.0f;
+    const bool harmonicsOn = harmonicWeight > 0.0f;
+
+    // 7. Each channel's layers, grain stage, band and crunch.
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const float* input = channels[ch];
+        auto& voice = voices[ch];
+        auto& bank = chimes[ch];
+        auto& harm = harmonics[ch];
+        voice.pitchScale = pitch;
+        bank.pitchScale = pitch;
+
+        for (int j = 0; j < numSamples; ++j)
+        {
+            float layer = 0.0f;
+            if (voiceOn)
+                layer += voice.next() * voiceWeight * follow[j] * shape[j];
+            if (chimesOn)
+                layer += bank.next (ratio[j]) * chimeWeight * follow[j];
+            if (harmonicsOn)
+                layer += harm.next (input[j]) * harmonicWeight * ratio[j]; // carries the input's level already
+            layerBuf[j] = layer * airGain[j];
+        }
+
+        grainStage.processChannel (ch, layerBuf, followGain, ratio, numSamples);
+
+        for (int j = 0; j < numSamples; ++j)
+            airOut[ch][j] = band.process (ch, layerBuf[j]) * crunchGain[j];
+    }
+
+    // 8. Stereo width.
+    if (numChannels == 2)
+    {
+        const float width = (1.0f - grainStage.monoAmount) * p.width;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float mid = (airOut[0][i] + airOut[1][i]) * 0.5f;
+            const float side = (airOut[0][i] - airOut[1][i]) * 0.5f * width;
+            airOut[0][i] = mid + side;
+            airOut[1][i] = mid - side;
+        }
+    }
+
+    // 9. Soft clip (y = x - x^3 / 3 for |x| <= 1, ceiling 2/3), fade, mix, scopes.
+    const float channelNorm = 1.0f / (float) numChannels;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float sum = 0.0f;
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const float d = clampValue (airOut[ch][i] * 1.5f, -1.5f, 1.5f);
+            const float y = (d - d * d * d * 0.14814815f) * 0.6666667f * fade[i];
+            airEnergy += (double) (y * y);
+            float& s = channels[ch][i];
+            s = listen ? y : s + y;
+            sum += y;
+        }
+        scopeIn[w].store (mono[i], std::memory_order_relaxed);
+        scopeAir[w].store (sum * channelNorm, std::memory_order_relaxed);
+        w = (w + 1) & (kScopeSize - 1);
+    }
+    scopeWrite.store (w, std::memory_order_relaxed);
+
+    // 10. Switch the preset once the fade-out has reached zero.
+    if (fadeOutEnded)
+    {
+        presetChanged.exchange (false);
+        applyPreset (pendingPreset);
+    }
+}

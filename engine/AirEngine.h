@@ -1,0 +1,102 @@
+#pragma once
+
+#include "core/Presets.h"
+#include "engine/Analysis.h"
+#include "engine/Band.h"
+#include "engine/Chimes.h"
+#include "engine/Crunch.h"
+#include "engine/Grain.h"
+#include "engine/Harmonics.h"
+#include "engine/Voice.h"
+
+#include <atomic>
+
+// The air engine: analyses the incoming sound, makes a layer of air that follows it,
+// shapes it (grain, band, sub crunch, width), adds it to the dry sound, which itself is
+// never changed, and publishes level, band and scope values for the window. Works in
+// place, in slices of at most 64 samples, on one or two channels.
+class AirEngine
+{
+public:
+    static constexpr int kMaxSlice = 64;
+    static constexpr int kScopeSize = 4096;
+
+    AirEngine();
+
+    // Message or audio thread, never during process: coefficients, delay lines, state.
+    void prepare (double sampleRate);
+
+    // numChannels 1 or 2 (channels[1] may be null for one), numSamples 1..64.
+    void process (float* const* channels, int numChannels, int numSamples);
+
+    // ---- Published for the processor and the window (written by the audio thread) ----
+    float airRms = 0.0f;
+    double airEnergy = 0.0; // sum of the layer's squares over one host block
+    std::atomic<float> airLowHz { 2500.0f }, airHighHz { 11000.0f }, airTone { 0.0f };
+    std::atomic<float> subHz { 0.0f };
+    std::atomic<float> scopeIn[kScopeSize];
+    std::atomic<float> scopeAir[kScopeSize];
+    std::atomic<int> scopeWrite { 0 };
+
+    // ---- Control inputs, written once per host block before the first slice ----
+    float air = 0.5f;
+    float grain = 0.35f;
+    float tone = 0.0f;   // octaves, -1..1
+    float range = 0.5f;  // 0..1
+    float crunch = 0.0f; // 0..1
+    int grainType = 0;   // tape, vhs, vinyl, cloud
+    bool listen = false;
+
+    // Preset hand-over: store the pointer, then set the flag with an exchange. The engine
+    // fades the air out over 15 ms, switches, and fades it in again.
+    const Preset* pendingPreset;
+    std::atomic<bool> presetChanged { false };
+
+    // ---- Read-only views used by tests and the window ----
+    const Preset& getCurrentPreset() const { return *currentPreset; }
+    double getSampleRate() const { return sampleRate; }
+    float getFadeGain() const { return fadeGain; }
+    float getFadeStep() const { return fadeStep; }
+    int getQuietLimit() const { return quietLimit; }
+    int getQuietCount() const { return quietCount; }
+    float getRateNorm() const { return rateNorm; }
+    float getControlCoef() const { return controlCoef; }
+    float getToneCoef() const { return toneCoef; }
+    float getSmoothedAir() const { return airSmoothed; }
+    float getSmoothedGrain() const { return grainSmoothed; }
+    float getSmoothedTone() const { return toneSmoothed; }
+    float getBandGain() const { return band.bandGainSmoothed; }
+    const InputAnalysis& getAnalysis() const { return analysis; }
+    const SubCrunch& getCrunch() const { return crunchUnit; }
+    const GrainStage& getGrainStage() const { return grainStage; }
+    const ChimeBank& getChimes (int channel) const { return chimes[channel]; }
+
+private:
+    void applyPreset (const Preset* preset);
+    void reset();
+    void updateBand();
+
+    double sampleRate = 48000.0;
+    const Preset* currentPreset;
+    float fadeGain = 1.0f;
+    float fadeStep = 0.001f;
+    float presetGain = 1.0f;
+    float rateNorm = 1.0f; // sqrt (sampleRate / 48000): white noise keeps its level per Hz
+
+    InputAnalysis analysis;
+    int quietCount = 0;
+    int quietLimit = 7200;
+
+    AirVoice voices[2] { AirVoice (0x01234567u), AirVoice (0x89abcdefu) };
+    ChimeBank chimes[2] { ChimeBank (0x02468aceu), ChimeBank (0x013579bdu) };
+    HarmonicLayer harmonics[2] { HarmonicLayer (77u), HarmonicLayer (991u) };
+    GrainStage grainStage;
+    AirBand band;
+    SubCrunch crunchUnit;
+
+    // Smoothed controls
+    float airSmoothed = 0.5f, grainSmoothed = 0.35f;
+    float toneSmoothed = 0.0f, rangeSmoothed = 0.5f;
+    float controlCoef = 0.001f; // per sample, 25 ms
+    float toneCoef = 0.1f;      // per slice, 12 ms
+};

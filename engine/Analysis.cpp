@@ -1,0 +1,141 @@
+#include "engine/Analysis.h"
+
+#include "core/Presets.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+// Attack or release coefficient of a follower from a time in milliseconds.
+float followerCoef (double ms, double sampleRate)
+{
+    if (ms <= 0.0)
+        return 1.0f;
+    return (float) (1.0 - std::exp (-1.0 / (ms * 0.001 * sampleRate)));
+}
+} // namespace
+
+void InputAnalysis::prepare (double rate)
+{
+    sampleRate = rate;
+    envCoef = onePoleCoef (0.001, rate);
+    maxEnvDecay = (float) std::exp (-1.0 / (1.3 * rate));
+    slowRelease = onePoleCoef (0.04, rate);
+    textureCoef = (float) (1.0 - std::exp (-2387.6106 / rate)); // 2387.6106 = 2 pi x 380 Hz
+    textureAvgCoef = onePoleCoef (0.02, rate);
+    fastAttack = followerCoef (0.5, rate);
+    fastRelease = followerCoef (30.0, rate);
+    slowAttack = followerCoef (40.0, rate);
+    slowFollowRelease = followerCoef (150.0, rate);
+    brightSmooth = onePoleCoefStrided (0.25, rate, 1024.0);
+}
+
+void InputAnalysis::applyPreset (const Preset& preset)
+{
+    holdSamples = (int) (preset.holdMs * 0.001 * sampleRate);
+    if (holdSamples < 2)
+        holdSamples = 1;
+    peakRelease = (float) std::exp (-1.0 / (std::max (1.0, (double) preset.releaseMs) * 0.001 * sampleRate));
+    dynamics = preset.dynamics;
+    envFollow = preset.envFollow;
+    transient = preset.transient;
+}
+
+void InputAnalysis::reset()
+{
+    peak = 0.0f;
+    holdCount = 0;
+    env = slowEnv = maxEnv = 0.0f;
+    fastEnv = slowFollow = 0.0f;
+    texture1 = texture2 = textureAvg = 0.0f;
+    brightPrev = brightPrevDiff = 0.0f;
+    sumX2 = sumD2 = sumDD2 = 0.0f;
+    brightCount = 0;
+    brightLog2 = std::log2 (900.0f);
+}
+
+bool InputAnalysis::addBrightness (const float* mono, int numSamples)
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float x = mono[i];
+        const float d = x - brightPrev;
+        const float dd = d - brightPrevDiff;
+        sumX2 += x * x;
+        sumD2 += d * d;
+        sumDD2 += dd * dd;
+        brightPrev = x;
+        brightPrevDiff = d;
+    }
+
+    brightCount += numSamples;
+    if (brightCount <= 1023)
+        return false;
+
+    bool updated = false;
+
+    // For a sine of frequency f the energy ratio of the second to the first difference
+    // is 4 sin^2 (pi f / sampleRate), so asin of half its root gives f back.
+    if (sumX2 > (float) brightCount * 1e-7f && sumD2 > 0.0f)
+    {
+        const float s = std::min (1.0f, 0.5f * std::sqrt (sumDD2 / sumD2));
+        float f = std::asin (s) * (float) sampleRate / kPi;
+        f = clampValue (f, 150.0f, 12000.0f);
+        brightLog2 += (std::log2 (f) - brightLog2) * brightSmooth;
+        updated = true;
+    }
+
+    sumX2 = sumD2 = sumDD2 = 0.0f;
+    brightCount = 0;
+    return updated;
+}
+
+InputAnalysis::Frame InputAnalysis::follow (float c, float mono)
+{
+    Frame out;
+
+    // Peak hold, then a 1 ms smoothing of the held peak.
+    if (c >= peak)
+    {
+        peak = c;
+        holdCount = holdSamples;
+    }
+    else if (holdCount < 1)
+    {
+        peak *= peakRelease;
+    }
+    else
+    {
+        holdCount -= 1;
+    }
+
+    env += (peak - env) * envCoef;
+
+    if (maxEnv < env)
+        maxEnv = env;
+    else
+        maxEnv *= maxEnvDecay;
+
+    slowEnv += (env - slowEnv) * (env > slowEnv ? 1.0f : slowRelease);
+
+    out.ratio = slowEnv > 1e-9f ? std::min (env / slowEnv, 1.0f) : 0.0f;
+
+    // Lower dynamics lift quiet passages towards the recent maximum, never more than 16x.
+    out.follow = env * 2.5f;
+    const float g = clampValue (dynamics, 0.0f, 1.0f) * 0.5f + 0.5f;
+    if (! (g > 0.999f) && env > 1e-9f)
+        out.follow *= std::min (16.0f, std::pow (std::max (0.001f, maxEnv) / env, 1.0f - g));
+
+    texture1 += (std::abs (mono) - texture1) * textureCoef;
+    texture2 += (texture1 - texture2) * textureCoef;
+    textureAvg += (texture2 - textureAvg) * textureAvgCoef;
+    const float tex = textureAvg > 1e-9f ? std::min (texture2 / textureAvg, 2.5f) : 1.0f;
+
+    fastEnv += (c - fastEnv) * (fastEnv < c ? fastAttack : fastRelease);
+    slowFollow += (c - slowFollow) * (c > slowFollow ? slowAttack : slowFollowRelease);
+
+    out.shape = (std::max (fastEnv - 1.5f * slowFollow, 0.0f) * transient * 1.5f / (fastEnv + 1e-5f) + 1.0f)
+              * ((tex - 1.0f) * envFollow + 1.0f);
+    return out;
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "engine/Dsp.h"
+
+struct Preset;
+
+// What the air layer learns from the sound it is laid on: the brightness that moves the
+// band, and the level followers that make the air as loud as the input, swell on attacks
+// and die away as the input decays. Runs on the mono analysis signal shared by both
+// channels.
+struct InputAnalysis
+{
+    // The control values of one sample.
+    struct Frame
+    {
+        float ratio;  // env / slowEnv, 1 while the input holds or rises
+        float follow; // level the voice and chimes follow
+        float shape;  // attack boost and fast fluctuation of the voice
+    };
+
+    double sampleRate = 48000.0;
+
+    // Brightness
+    float brightPrev = 0.0f, brightPrevDiff = 0.0f;
+    float sumX2 = 0.0f, sumD2 = 0.0f, sumDD2 = 0.0f;
+    int brightCount = 0;
+    float brightLog2 = 9.8f;   // log2 of the brightness estimate in Hz
+    float brightSmooth = 0.1f; // per update
+
+    // Peak follower
+    float peak = 0.0f;
+    int holdCount = 0;
+    int holdSamples = 480;
+    float peakRelease = 0.998f;
+
+    // Envelopes
+    float env = 0.0f, envCoef = 0.02f;
+    float maxEnv = 0.0f, maxEnvDecay = 0.9999f;
+    float slowEnv = 0.0f, slowRelease = 0.001f;
+
+    // Shape followers
+    float fastEnv = 0.0f, fastAttack = 0.01f, fastRelease = 0.001f;
+    float slowFollow = 0.0f, slowAttack = 0.01f, slowFollowRelease = 0.001f;
+    float texture1 = 0.0f, texture2 = 0.0f, textureCoef = 0.05f;
+    float textureAvg = 0.0f, textureAvgCoef = 0.001f;
+
+    // Preset weights
+    float dynamics = 1.0f, envFollow = 0.3f, transient = 0.25f;
+
+    void prepare (double sampleRate);
+    void applyPreset (const Preset& preset);
+    void reset();
+
+    // Adds one slice of the mono signal to the brightness sums; returns true when the
+    // estimate was refreshed (the band then has to follow it).
+    bool addBrightness (const float* mono, int numSamples);
+
+    // One sample of the level followers. `detector` is the largest channel magnitude,
+    // `mono` the analysis sample.
+    Frame follow (float detector, float mono);
+};

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "engine/Dsp.h"
+
+struct Preset;
+
+// Glitter high in the spectrum: short decaying sine partials struck at random times and
+// random log-uniform pitches, with a noisy amplitude shimmer. Nine partial slots reused
+// round-robin; one bank per channel.
+struct ChimeBank
+{
+    static constexpr int kSlots = 9;
+    static constexpr float kPartialRatios[3] = { 1.0f, 1.47f, 2.09f };
+
+    struct Partial
+    {
+        float re = 0.0f, im = 0.0f, cosW = 1.0f, sinW = 0.0f, decay = 0.0f;
+    };
+
+    double sampleRate = 48000.0;
+    uint32_t seed;
+    Partial slots[kSlots];
+    int nextSlot = 0;
+    bool active = false;
+
+    float lowHz = 6000.0f, spanOct = 1.0f, decaySec = 0.09f, shimmer = 0.6f;
+    float pitchScale = 1.0f;
+    int partials = 1;
+    float shimmerState = 0.0f, shimmerCoef = 0.1f;
+    float rate = 8.0f; // strikes per second while the input holds its level
+
+    explicit ChimeBank (uint32_t bankSeed) : seed (nonZeroSeed (bankSeed)) {}
+
+    void prepare (double sampleRate);
+    void applyPreset (const Preset& preset);
+    void reset();
+
+    // One sample; `ratio` thins the strikes while the input decays.
+    float next (float ratio);
+
+    void strike();
+};

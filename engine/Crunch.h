@@ -1,0 +1,36 @@
+#pragma once
+
+#include "engine/Dsp.h"
+
+// Sub crunch: tracks the cycles of a dominant sub-bass note and turns the air's gain into
+// a pulse on the positive half of each cycle, narrower the higher the crunch. Acts only
+// when the sub band carries most of the input's level; also names the sub note.
+struct SubCrunch
+{
+    double sampleRate = 48000.0;
+
+    Svf subHp, subLp1, subLp2;
+    uint32_t crunchSeed = 0x5ab5;
+
+    float subPeak = 0.0f, fullPeak = 0.0f, peakDecay = 0.999f;
+    int subHold = 0, fullHold = 0, holdLength = 1200;
+    float dominance = 0.0f, dominanceCoef = 0.001f;
+    int cycleCount = 0, subPeriod = 0;
+    bool armed = false;
+    float cycleJitter = 0.0f;
+    float pulseMs = 0.25f, pulseCoef = 0.001f;
+    float crunchSmoothed = 0.0f, crunchCoef = 0.001f;
+    int shortestPeriod = 120, longestPeriod = 3200; // 400 Hz and 15 Hz
+
+    void prepare (double sampleRate);
+    void reset (float crunchTarget);
+
+    // One sample of the mono analysis signal; returns the gain for the air.
+    float next (float mono, float crunch);
+
+    // The sub note in Hz, or 0 when there is none.
+    float noteHz() const
+    {
+        return dominance > 0.3f && subPeriod > 0 ? (float) (sampleRate / subPeriod) : 0.0f;
+    }
+};

@@ -1,0 +1,367 @@
+#include "engine/Grain.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr int kBlock = 64;           // block settings are renewed every 64 samples
+constexpr float kTurnStep = 35.5584f; // x 1/sampleRate per block: 0.5556 Hz, 33 1/3 rpm
+
+// 4-point Catmull-Rom interpolation between y1 and y2.
+inline float cubicHermite (float y0, float y1, float y2, float y3, float t)
+{
+    const float c1 = 0.5f * (y2 - y0);
+    const float c2 = y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3;
+    const float c3 = 0.5f * (y3 - y0) + 1.5f * (y1 - y2);
+    return ((c3 * t + c2) * t + c1) * t + y1;
+}
+} // namespace
+
+void GrainStage::prepare (double rate)
+{
+    sampleRate = rate;
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        comb[ch].assign (kCombSize, 0.0f);
+        cloudBuffer[ch].assign (kCloudSize, 0.0f);
+        surfaceLowpass[ch].set (std::min (4200.0f, 0.45f * (float) rate), 0.6f, rate);
+        surfaceHighpass[ch].set (std::min (700.0f, 0.45f * (float) rate), 0.7f, rate);
+    }
+
+    satAttack = onePoleCoef (0.004, rate);
+    satRelease = onePoleCoef (0.09, rate);
+
+    const double tickRate = rate / kBlock;
+    wow.configure (0.7, tickRate);
+    flutter.configure (10.0, tickRate);
+    jitter.configure (27.0, tickRate);
+
+    dropSmooth = onePoleCoef (0.003, rate);
+    levelSmooth = onePoleCoef (0.006, rate);
+    combSmooth = onePoleCoef (0.012, rate);
+
+    grainLength = clampValue ((int) (0.045 * rate), 64, 4096);
+
+    reset();
+}
+
+void GrainStage::reset()
+{
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        std::fill (comb[ch].begin(), comb[ch].end(), 0.0f);
+        std::fill (cloudBuffer[ch].begin(), cloudBuffer[ch].end(), 0.0f);
+        combWrite[ch] = cloudWrite[ch] = 0;
+        satEnv[ch] = 0.0f;
+        dropSmoothed[ch] = 0.0f;
+        combDelaySmoothed[ch] = 0.0f;
+        crackleImpulse[ch] = popImpulse[ch] = 0.0f;
+        crackleBody[ch].clear();
+        popBody[ch].clear();
+        surfaceLowpass[ch].clear();
+        surfaceHighpass[ch].clear();
+        toneLowpass[ch].clear();
+        levelSmoothed[ch] = 1.0f;
+        for (auto& g : grains[ch])
+            g = Grain();
+    }
+
+    dropTarget = 0.0f;
+    dropCountdown = 0;
+    turnPhase = 0.0f;
+    blockCountdown = 0;
+    chopPhase[0] = 0.0f;
+    chopPhase[1] = 0.5f; // the two channels' chops half a cycle apart
+    monoAmount = 0.0f;
+}
+
+void GrainStage::update (int newType, float newAmount, int numSamples)
+{
+    type = newType;
+    amount = newAmount;
+
+    blockCountdown -= numSamples;
+    if (blockCountdown > 0)
+        return;
+    blockCountdown = kBlock;
+
+    const float x = amount;
+    const float x2 = x * x;
+    const float K = std::min (1.5f * x, 1.0f);
+    const float ms = 0.001f * (float) sampleRate;
+    const float sr = (float) sampleRate;
+
+    const float A = wow.tick (seed);
+    const float B = flutter.tick (seed);
+    const float C = jitter.tick (seed);
+    turnPhase += kTurnStep / sr;
+    if (turnPhase >= 1.0f)
+        turnPhase -= 1.0f;
+    const float F = std::sin (kTwoPi * turnPhase);
+
+    drive = 1.0f;
+    satMix = 0.0f;
+    combMix = 0.0f;
+    chopDepth = 0.0f;
+    chopWidth = 0.14f;
+    pitchOffset = 0.0f;
+    monoAmount = 0.0f;
+    crackleGain = 1.0f;
+    crackleRate = 0.0f;
+    popRate = 0.0f;
+    float cut = 0.0f, q = 0.7f, lvl = 1.0f;
+
+    switch (type)
+    {
+        case tape:
+        {
+            pitchOffset = (0.04f * B + 0.2f * A) * x + 0.22f * x2 * A;
+            combMix = std::min (0.97f, 0.85f * K + 0.12f * x2);
+            const float e = (0.1f * x2 + 0.06f) * B;
+            combDelay[0] = ((1.1f * x2 + 0.75f) * A + 0.95f + e) * ms;
+            combDelay[1] = ((1.1f * x2 + 0.8f) * A + 1.1f - e) * ms;
+            drive = 5.0f * x + 1.0f + 7.0f * x2;
+            satMix = std::min (1.4f * x, 1.0f);
+            cut = std::exp2 (-0.8f * x) * 21000.0f;
+            const float rx = std::sqrt (x);
+            makeup = 0.75f * x * rx + 1.0f + 0.9f * x2 * rx;
+            q = 0.7f * x + 0.7f + 0.6f * x2;
+            lvl = (0.3f * A + 0.55f * B) * x + 1.0f + 0.15f * x2 * B;
+            break;
+        }
+
+        case vhs:
+        {
+            pitchOffset = (0.05f * A + 0.09f * C) * x + 0.08f * x2 * C;
+            combMix = std::min (0.9f, 0.6f * K + 0.25f * x2);
+            combDelay[0] = ((0.25f * x2 + 0.22f) * C + 0.42f + 0.08f * A) * ms;
+            combDelay[1] = (0.47f - (0.25f * x2 + 0.2f) * C + 0.08f * A) * ms;
+            drive = 8.0f * x + 1.0f + 8.0f * x2;
+            satMix = std::min (1.6f * x, 1.0f);
+            cut = std::exp2 (-1.25f * x) * 20000.0f;
+            chopWidth = 0.1f * x2 + 0.14f;
+            chopDepth = std::min (1.0f, 0.8f * std::min (1.3f * x, 1.0f) + 0.2f * x2);
+            chopStep = (0.03f * C + 1.0f) * 50.0f / sr; // the 50 Hz head buzz
+            monoAmount = std::min (0.9f, 0.55f * x + 0.25f * x2);
+            makeup = 1.5f * x2 * x + 1.05f * x + 1.0f;
+            q = 1.5f * x + 0.7f + x2;
+            lvl = 0.22f * x * C + 1.0f;
+
+            if (dropCountdown < 1)
+            {
+                dropTarget = 0.0f;
+                const uint32_t s = nextRandom (seed);
+                if ((3.2f * x + 6.0f * x2) * (float) kBlock / sr > randUnipolar (s))
+                {
+                    dropTarget = (0.45f * randUnipolar (nextRandom (seed)) + 0.55f) * K;
+                    dropCountdown = (int) ((0.07f * randUnipolar (nextRandom (seed)) + 0.012f) * sr); // 12 to 82 ms
+                }
+            }
+            else
+            {
+                dropCountdown -= kBlock;
+            }
+            break;
+        }
+
+        case vinyl:
+            pitchOffset = 0.06f * x2 * F + 0.03f * x * F;
+            drive = 2.0f * x2 + 1.5f * x + 1.0f;
+            satMix = std::min (x, 1.0f);
+            makeup = 0.28f * x + 1.0f;
+            crackleGain = 0.6f * x2 + 1.0f;
+            crackleRate = 120.0f * x + 8.0f + 420.0f * x2;
+            popRate = 1.6f * x + 5.0f * x2;
+            lvl = 0.14f * x * F + 1.0f;
+            break;
+
+        case cloud:
+        default:
+            makeup = 1.0f;
+            break;
+    }
+
+    if (type != vhs)
+    {
+        dropTarget = 0.0f;
+        dropCountdown = 0;
+    }
+
+    if (cut > 0.0f && x > 0.0f)
+    {
+        toneFilterOn = true;
+        toneLowpass[0].set (cut, q, sampleRate);
+        toneLowpass[1].set (cut, q, sampleRate);
+    }
+    else
+    {
+        toneFilterOn = false;
+    }
+
+    combNorm = 1.0f / std::sqrt (combMix * combMix + 1.0f);
+    levelTarget = std::max (0.15f, lvl);
+    surfaceLevel = 0.35f * F + 1.0f;
+}
+
+float GrainStage::cloudGrains (int ch, float input, float ratio)
+{
+    auto& buffer = cloudBuffer[ch];
+    const int w = cloudWrite[ch];
+    buffer[(size_t) w] = input;
+    cloudWrite[ch] = (w + 1) & (kCloudSize - 1);
+
+    const int L = grainLength;
+    const float sr = (float) sampleRate;
+    float total = 0.0f;
+
+    for (int k = 0; k < 3; ++k)
+    {
+        const int sum = 2 * L * k;
+        for (int j = 0; j < 2; ++j)
+        {
+            auto& g = grains[ch][2 * k + j];
+            if (g.countdown < 1)
+            {
+                // The first grains are staggered by L / 6 so the cloud starts evenly.
+                g.length = L;
+                if (g.started)
+                    g.countdown = L;
+                else
+                    g.countdown = j == 0 ? L - sum / 6 : L - (L + sum) / 6;
+                g.started = true;
+
+                const float u = randUnipolar (nextRandom (channelSeed[ch]));
+                g.rate = u < 0.45f ? 1.0f : (u < 0.7f ? 2.0f : (u < 0.85f ? 0.5f : -1.0f));
+                const float v = randUnipolar (nextRandom (channelSeed[ch]));
+                // Forward grains start far enough back not to overtake the write position.
+                g.readPos = (float) w - (0.056f * v + 0.004f) * sr - (g.rate > 0.0f ? (float) L * g.rate : 0.0f);
+                g.gain = std::abs (g.rate) == 1.0f ? 1.0f : 1.5f;
+            }
+
+            const int c = g.countdown;
+            const int i0 = floorToInt (g.readPos);
+            const float frac = g.readPos - (float) i0;
+            const float a = buffer[(size_t) (i0 & (kCloudSize - 1))];
+            const float b = buffer[(size_t) ((i0 + 1) & (kCloudSize - 1))];
+            const float sample = a + (b - a) * frac;
+            g.readPos += g.rate;
+            g.countdown = c - 1;
+            const float p = 1.0f - (float) c / (float) g.length;
+            const float win = 4.0f * p * (1.0f - p);
+            total += sample * (0.225f * win + 0.775f) * win * g.gain;
+        }
+    }
+
+    // Equal-power crossfade from the direct air to the grain cloud.
+    const float m = std::min (1.4f * amount, 1.0f);
+    return std::sqrt (1.0f - m) * input + std::sqrt (m) * total * 0.57735026f * 1.3f * ratio; // 1 / sqrt(3)
+}
+
+float GrainStage::vinylNoise (int ch)
+{
+    uint32_t& state = channelSeed[ch];
+    const float sr = (float) sampleRate;
+
+    const uint32_t s = nextRandom (state);
+    if (crackleRate / sr > randUnipolar (s))
+    {
+        const uint32_t h = nextRandom (state);
+        const uint32_t signDraw = nextRandom (state);
+        // Mostly small crackles; the largest, for draws near 0, reach about 1.38.
+        crackleImpulse[ch] = std::min (1.6f, 0.05f / std::pow (randUnipolar (h) + 0.012f, 0.75f))
+                           * (randBipolar (signDraw) > 0.0f ? 1.0f : -1.0f);
+        const uint32_t f = nextRandom (state);
+        const uint32_t g = nextRandom (state);
+        crackleBody[ch].set (randUnipolar (g) * 4200.0f + 1900.0f, randUnipolar (f) + 1.1f, sampleRate);
+    }
+
+    const uint32_t r = nextRandom (state);
+    uint32_t t = r;
+    nextRandom (t); // the sign is read one step ahead without consuming it
+    const float sign = randBipolar (t) > 0.0f ? 1.0f : -1.0f;
+    if (popRate / sr > randUnipolar (r))
+    {
+        state = t;
+        const uint32_t first = nextRandom (state);
+        const uint32_t second = nextRandom (state);
+        popImpulse[ch] = (randUnipolar (first) + 1.2f) * sign;
+        popBody[ch].set (randUnipolar (second) * 700.0f + 700.0f, 0.9f, sampleRate);
+    }
+
+    const float crackle = crackleBody[ch].bandpass (crackleImpulse[ch]);
+    const float pop = popBody[ch].bandpass (popImpulse[ch]);
+    crackleImpulse[ch] = popImpulse[ch] = 0.0f;
+
+    const float surface = surfaceHighpass[ch].highpass (surfaceLowpass[ch].lowpass (randBipolar (nextRandom (state))));
+    return 7.0f * crackle + 5.0f * pop + 0.5f * surface * surfaceLevel;
+}
+
+void GrainStage::processChannel (int ch, float* buffer, const float* followGain, const float* ratio, int numSamples)
+{
+    if (amount <= 0.0f)
+        return; // clean: the air passes unchanged and no state moves
+
+    auto& line = comb[ch];
+    const float halfDrive = drive * 0.5f;
+    const float inverseHalfDrive = 1.0f / halfDrive;
+    const float vinylDose = std::min (1.5f * amount, 1.0f) * 4.0f * crackleGain;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float b = buffer[i];
+
+        if (type == cloud)
+            b = cloudGrains (ch, b, ratio[i]);
+
+        if (combMix > 0.0f)
+        {
+            const int w = combWrite[ch];
+            line[(size_t) w] = b;
+            combDelaySmoothed[ch] += (combDelay[ch] - combDelaySmoothed[ch]) * combSmooth;
+            const float d = clampValue (combDelaySmoothed[ch], 2.0f, 2040.0f);
+            const float pos = (float) w - d;
+            const int i1 = floorToInt (pos);
+            const float t = pos - (float) i1;
+            constexpr int mask = kCombSize - 1;
+            const float read = cubicHermite (line[(size_t) ((i1 - 1) & mask)], line[(size_t) (i1 & mask)],
+                                             line[(size_t) ((i1 + 1) & mask)], line[(size_t) ((i1 + 2) & mask)], t);
+            combWrite[ch] = (w + 1) & mask;
+            b = (read * combMix + b) * combNorm;
+        }
+
+        if (satMix > 0.0f)
+        {
+            const float ab = std::abs (b);
+            satEnv[ch] += (ab - satEnv[ch]) * (satEnv[ch] < ab ? satAttack : satRelease);
+            const float e = std::max (1e-6f, satEnv[ch]);
+            // The +0.25 bias makes the curve asymmetric; 0.24546485 is the curve's value
+            // at the bias, removed so silence stays silent, and 0.93974704 its span.
+            const float d = clampValue (halfDrive * b / e + 0.25f, -3.0f, 3.0f);
+            const float s = ((d * d + 27.0f) * d / (9.0f * d * d + 27.0f) - 0.24546485f) * (1.0f / 0.93974704f) * e * inverseHalfDrive;
+            b += (s - b) * satMix;
+        }
+
+        if (toneFilterOn)
+            b = toneLowpass[ch].lowpass (b);
+
+        dropSmoothed[ch] += (dropTarget - dropSmoothed[ch]) * dropSmooth;
+        levelSmoothed[ch] += (levelTarget - levelSmoothed[ch]) * levelSmooth;
+        float g = (1.0f - dropSmoothed[ch]) * levelSmoothed[ch] * makeup;
+        if (chopDepth > 0.0f)
+        {
+            chopPhase[ch] += chopStep;
+            if (chopPhase[ch] >= 1.0f)
+                chopPhase[ch] -= 1.0f;
+            if (chopPhase[ch] < chopWidth)
+                g *= 1.0f - (1.0f - chopPhase[ch] / chopWidth) * chopDepth;
+        }
+        b *= g;
+
+        if (type == vinyl)
+            b += vinylNoise (ch) * vinylDose * followGain[i] * ratio[i];
+
+        buffer[i] = b;
+    }
+}

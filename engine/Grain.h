@@ -1,0 +1,80 @@
+#pragma once
+
+#include "engine/Dsp.h"
+
+#include <vector>
+
+// A medium's character on the air, chosen by grain type and dosed by the smoothed grain
+// amount: tape (wow comb, flutter, saturation, falling low-pass, pitch wow), vhs
+// (jittering comb, 50 Hz head chop, dropouts, resonant low-pass, partial mono), vinyl
+// (crackle, pops, turning surface noise) and cloud (45 ms grains replayed from the past).
+// Settings are shared by both channels; signal state is kept per channel.
+struct GrainStage
+{
+    enum Type { tape = 0, vhs, vinyl, cloud };
+
+    static constexpr int kCombSize = 2048;
+    static constexpr int kCloudSize = 32768;
+    static constexpr int kGrains = 6;
+
+    struct Grain
+    {
+        float readPos = 0.0f;
+        float rate = 0.0f;
+        float gain = 1.0f;
+        int countdown = 0;
+        int length = 1;
+        bool started = false;
+    };
+
+    double sampleRate = 48000.0;
+    int type = 0;
+    float amount = 0.0f;
+    uint32_t seed = 0x51f15eed;
+    uint32_t channelSeed[2] = { 0xa5a5, 0x1234ab };
+
+    RandomWalk wow, flutter, jitter;
+    int blockCountdown = 0;
+
+    // Block settings, renewed every 64 samples
+    float pitchOffset = 0.0f;  // octaves added to the voice and chime pitch
+    float monoAmount = 0.0f;   // share of the side signal removed by the engine
+    float makeup = 1.0f, drive = 1.0f, satMix = 0.0f;
+    float combMix = 0.0f, combNorm = 1.0f;
+    float combDelay[2] = { 0.0f, 0.0f };
+    float combSmooth = 0.01f;
+    float levelTarget = 1.0f, surfaceLevel = 1.0f, turnPhase = 0.0f;
+    float chopDepth = 0.0f, chopWidth = 0.14f, chopStep = 0.001f;
+    float chopPhase[2] = { 0.0f, 0.5f };
+    float crackleGain = 1.0f, crackleRate = 0.0f, popRate = 0.0f;
+    float dropTarget = 0.0f, dropSmooth = 0.01f, levelSmooth = 0.01f;
+    int dropCountdown = 0;
+    bool toneFilterOn = false;
+
+    // Per channel
+    std::vector<float> comb[2], cloudBuffer[2];
+    int combWrite[2] = { 0, 0 }, cloudWrite[2] = { 0, 0 };
+    float satAttack = 0.01f, satRelease = 0.001f;
+    float satEnv[2] = { 0.0f, 0.0f };
+    float dropSmoothed[2] = { 0.0f, 0.0f };
+    float levelSmoothed[2] = { 1.0f, 1.0f };
+    float combDelaySmoothed[2] = { 0.0f, 0.0f };
+    Svf crackleBody[2], popBody[2], surfaceLowpass[2], surfaceHighpass[2], toneLowpass[2];
+    float crackleImpulse[2] = { 0.0f, 0.0f }, popImpulse[2] = { 0.0f, 0.0f };
+    Grain grains[2][kGrains];
+    int grainLength = 2160;
+
+    // Sizes the delay lines: the engine's only allocation, never on the audio thread.
+    void prepare (double sampleRate);
+    void reset();
+
+    // Once per slice, before the channel passes.
+    void update (int type, float amount, int numSamples);
+
+    // In place on one channel's summed layers.
+    void processChannel (int channel, float* buffer, const float* followGain, const float* ratio, int numSamples);
+
+private:
+    float cloudGrains (int channel, float input, float ratio);
+    float vinylNoise (int channel);
+};

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "engine/Dsp.h"
+
+struct Preset;
+
+// The sound's own harmonics blurred into air: the channel's input above 700 Hz,
+// normalised by its envelope, distorted asymmetrically, restored to its envelope,
+// high-passed and multiplied by band-limited noise. One per channel.
+struct HarmonicLayer
+{
+    double sampleRate = 48000.0;
+
+    Svf inputHighpass, highpass1, highpass2;
+    float harmEnv = 0.0f, harmAttack = 0.01f, harmRelease = 0.001f;
+    uint32_t blurSeed;
+    float blurState = 0.0f;
+    float blurCoef = 0.05f, blurDry = 0.15f, blurNorm = 1.0f;
+    float drive = 3.0f;
+
+    explicit HarmonicLayer (uint32_t seed) : blurSeed (nonZeroSeed (seed)) {}
+
+    void prepare (double rate) { sampleRate = rate; }
+    void applyPreset (const Preset& preset);
+    void reset();
+
+    // One sample from the dry input sample of this channel.
+    float next (float input);
+};
