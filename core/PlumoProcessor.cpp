@@ -1,0 +1,246 @@
+#include "core/PlumoProcessor.h"
+
+#include "core/Presets.h"
+#include "editor/PlumoEditor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr int kSlice = AirEngine::kMaxSlice;
+} // namespace
+
+PlumoProcessor::PlumoProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, juce::Identifier ("PLUMO"), createLayout())
+{
+    airValue = parameters.getRawParameterValue ("air");
+    toneValue = parameters.getRawParameterValue ("tone");
+    grainValue = parameters.getRawParameterValue ("grain");
+    listenValue = parameters.getRawParameterValue ("listen");
+    rangeValue = parameters.getRawParameterValue ("range");
+    crunchValue = parameters.getRawParameterValue ("crunch");
+    grainTypeValue = parameters.getRawParameterValue ("grainType");
+    presetParameter = parameters.getParameter ("preset");
+
+    parameters.addParameterListener ("preset", this);
+}
+
+PlumoProcessor::~PlumoProcessor()
+{
+    parameters.removeParameterListener ("preset", this);
+    cancelPendingUpdate();
+}
+
+const juce::String PlumoProcessor::getName() const
+{
+    return "Plumo";
+}
+
+double PlumoProcessor::getTailLengthSeconds() const
+{
+    return 0.1;
+}
+
+juce::AudioProcessorEditor* PlumoProcessor::createEditor()
+{
+    return new PlumoEditor (*this);
+}
+
+bool PlumoProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto out = layouts.getMainOutputChannelSet();
+    if (out != juce::AudioChannelSet::mono() && out != juce::AudioChannelSet::stereo())
+        return false;
+    return layouts.getMainInputChannelSet() == out;
+}
+
+void PlumoProcessor::prepareToPlay (double sampleRate, int)
+{
+    engine.prepare (sampleRate);
+    lastPresetIndex = -1;
+
+    demoInput = false;
+    if (wrapperType == juce::AudioProcessor::wrapperType_Standalone)
+        demoInput = juce::SystemStats::getEnvironmentVariable ("PLUMO_DEMO", {}) == "1";
+
+    demo.prepare (sampleRate);
+}
+
+int PlumoProcessor::currentPresetIndex() const
+{
+    if (presetParameter == nullptr)
+        return 0;
+    const int last = (int) getPresets().size() - 1;
+    return juce::jlimit (0, last, juce::roundToInt (presetParameter->convertFrom0to1 (presetParameter->getValue())));
+}
+
+void PlumoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int numSamples = buffer.getNumSamples();
+    for (int ch = getTotalNumInputChannels(); ch < getTotalNumOutputChannels(); ++ch)
+        buffer.clear (ch, 0, numSamples);
+
+    if (demoInput)
+        demo.render (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), numSamples);
+
+    const int presetIndex = currentPresetIndex();
+    if (presetIndex != lastPresetIndex)
+    {
+        engine.pendingPreset = &getPresets()[(size_t) presetIndex];
+        engine.presetChanged.exchange (true);
+        lastPresetIndex = presetIndex;
+    }
+
+    engine.grain = grainValue->load();
+    engine.air = airValue->load();
+    engine.tone = juce::jlimit (-1.0f, 1.0f, toneValue->load());
+    engine.range = juce::jlimit (0.0f, 1.0f, rangeValue->load());
+    engine.crunch = juce::jlimit (0.0f, 1.0f, crunchValue->load());
+    engine.grainType = juce::jlimit (0, 3, juce::roundToInt (grainTypeValue->load()));
+    engine.listen = listenValue->load() > 0.5f;
+
+    const int channels = juce::jmin (buffer.getNumChannels(), getTotalNumInputChannels(), 2);
+    float* const* writePointers = buffer.getArrayOfWritePointers();
+
+    if (channels > 0 && numSamples > 0)
+    {
+        engine.airEnergy = 0.0;
+        const int slices = (numSamples - 1) / kSlice + 1;
+        for (int s = 0; s < slices; ++s)
+        {
+            const int start = s * kSlice;
+            const int length = juce::jmin (start + kSlice, numSamples) - start;
+            float* pointers[2] = { writePointers[0] + start, channels == 2 ? writePointers[1] + start : nullptr };
+            engine.process (pointers, channels, length);
+        }
+        const int n = channels * numSamples;
+        engine.airRms = std::sqrt ((float) engine.airEnergy * (1.0f / (float) n));
+    }
+
+    airLevel.store (engine.airRms);
+
+    if (demoInput)
+        buffer.clear();
+}
+
+//==============================================================================
+int PlumoProcessor::getNumPrograms()
+{
+    return (int) getPresets().size();
+}
+
+int PlumoProcessor::getCurrentProgram()
+{
+    return presetParameter != nullptr ? juce::roundToInt (presetParameter->convertFrom0to1 (presetParameter->getValue())) : 0;
+}
+
+void PlumoProcessor::setCurrentProgram (int index)
+{
+    selectPreset (index);
+}
+
+const juce::String PlumoProcessor::getProgramName (int index)
+{
+    const auto& presets = getPresets();
+    if (index < 0 || index >= (int) presets.size())
+        return {};
+    return juce::String (presetDisplayText (presets[(size_t) index]));
+}
+
+void PlumoProcessor::setPresetParameter (int index)
+{
+    if (presetParameter == nullptr)
+        return;
+    const auto& range = presetParameter->getNormalisableRange();
+    presetParameter->setValueNotifyingHost (presetParameter->convertTo0to1 (range.snapToLegalValue ((float) index)));
+}
+
+void PlumoProcessor::selectPreset (int index)
+{
+    const int n = (int) getPresets().size();
+    const int i = ((index % n) + n) % n;
+    setPresetParameter (i);
+    applyPresetGrainType();
+}
+
+void PlumoProcessor::applyPresetGrainType()
+{
+    const int g = getPresets()[(size_t) currentPresetIndex()].grainType;
+
+    auto* p = parameters.getParameter ("grainType");
+    if (p == nullptr)
+        return;
+
+    const auto& range = p->getNormalisableRange();
+    const int current = juce::roundToInt (range.snapToLegalValue (range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, p->getValue()))));
+    if (current == g)
+        return;
+    p->setValueNotifyingHost (range.convertTo0to1 (range.snapToLegalValue ((float) g)));
+}
+
+int PlumoProcessor::getGrainType() const
+{
+    auto* p = dynamic_cast<juce::AudioParameterChoice*> (parameters.getParameter ("grainType"));
+    if (p == nullptr)
+        return 0;
+    return juce::jlimit (0, 3, p->getIndex());
+}
+
+void PlumoProcessor::parameterChanged (const juce::String&, float)
+{
+    if (loadingState.load())
+        return;
+    triggerAsyncUpdate();
+}
+
+void PlumoProcessor::handleAsyncUpdate()
+{
+    applyPresetGrainType();
+}
+
+//==============================================================================
+void PlumoProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = parameters.copyState();
+    const auto& preset = getPresets()[(size_t) currentPresetIndex()];
+    state.setProperty ("presetName", juce::String (preset.name), nullptr);
+
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void PlumoProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
+        return;
+
+    const auto newState = juce::ValueTree::fromXml (*xml);
+    const auto name = newState.getProperty ("presetName").toString();
+
+    // The preset changes that loading causes must not move "grainType": a saved state
+    // keeps its own grain type.
+    loadingState.exchange (true);
+    parameters.replaceState (newState);
+
+    if (name.isNotEmpty())
+    {
+        const int index = findPresetByName (name.toStdString());
+        if (index >= 0)
+            setPresetParameter (index);
+    }
+
+    loadingState.exchange (false);
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new PlumoProcessor();
+}

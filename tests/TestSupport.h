@@ -1,0 +1,93 @@
+#pragma once
+
+#include "core/PlumoProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace test
+{
+constexpr double pi = 3.14159265358979323846;
+
+// A mono signal, one float per sample.
+using Signal = std::vector<float>;
+
+inline Signal sine (double frequency, double sampleRate, int numSamples, float amplitude = 0.5f)
+{
+    Signal s ((size_t) numSamples);
+    for (int i = 0; i < numSamples; ++i)
+        s[(size_t) i] = amplitude * (float) std::sin (2.0 * pi * frequency * i / sampleRate);
+    return s;
+}
+
+// Uniform white noise from a seeded generator of the test's own.
+inline Signal noise (int numSamples, float amplitude = 0.3f, uint32_t seed = 12345)
+{
+    Signal s ((size_t) numSamples);
+    for (auto& x : s)
+    {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        x = amplitude * ((float) (int32_t) seed / 2147483648.0f);
+    }
+    return s;
+}
+
+inline double rms (const float* data, int numSamples)
+{
+    double sum = 0.0;
+    for (int i = 0; i < numSamples; ++i)
+        sum += (double) data[i] * data[i];
+    return numSamples > 0 ? std::sqrt (sum / numSamples) : 0.0;
+}
+
+inline double rms (const Signal& s) { return rms (s.data(), (int) s.size()); }
+
+// Sets a parameter by its plain value, as a host or the window would.
+inline void setParameter (PlumoProcessor& p, const char* id, float plainValue)
+{
+    auto* param = p.parameters.getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
+}
+
+inline float parameterValue (PlumoProcessor& p, const char* id)
+{
+    return p.parameters.getRawParameterValue (id)->load();
+}
+
+// Sets an environment variable for the rest of the test, restoring it afterwards.
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment (const char* name, const char* value);
+    ~ScopedEnvironment();
+
+private:
+    juce::String name, previous;
+    bool hadValue;
+};
+
+// Makes processors built in this scope believe they run inside the given wrapper.
+class ScopedWrapperType
+{
+public:
+    explicit ScopedWrapperType (juce::AudioProcessor::WrapperType type);
+    ~ScopedWrapperType();
+
+private:
+    juce::AudioProcessor::WrapperType previous;
+};
+
+// A processor prepared for the given layout and rate.
+std::unique_ptr<PlumoProcessor> makeProcessor (double sampleRate = 48000.0, int channels = 2, int blockSize = 512);
+
+// Runs `input` (mono, copied to every channel) through the processor in host blocks of
+// `blockSize`; returns the output of every channel.
+std::vector<Signal> run (PlumoProcessor& p, const Signal& input, int blockSize = 512, int channels = 2);
+} // namespace test
