@@ -117,14 +117,19 @@ InputAnalysis::Frame InputAnalysis::follow (float c, float mono)
     else
         maxEnv *= maxEnvDecay;
 
-    slowEnv += (env - slowEnv) * (env > slowEnv ? 1.0f : slowRelease);
+    // Instant attack: the slow envelope takes the level as it is, so the ratio below is
+    // exactly 1 while the input holds or rises.
+    if (env > slowEnv)
+        slowEnv = env;
+    else
+        slowEnv += (env - slowEnv) * slowRelease;
 
     out.ratio = slowEnv > 1e-9f ? std::min (env / slowEnv, 1.0f) : 0.0f;
 
     // Lower dynamics lift quiet passages towards the recent maximum, never more than 16x.
     out.follow = env * 2.5f;
     const float g = clampValue (dynamics, 0.0f, 1.0f) * 0.5f + 0.5f;
-    if (! (g > 0.999f) && env > 1e-9f)
+    if (! ((double) g > 0.999) && env > 1e-9f) // dynamics from 0.998 up follow exactly
         out.follow *= std::min (16.0f, std::pow (std::max (0.001f, maxEnv) / env, 1.0f - g));
 
     texture1 += (std::abs (mono) - texture1) * textureCoef;

@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P (Engine, FrameFigures, testing::Values (
     RateRow { 48000.0, 720, 7200, 1.0f },
     RateRow { 44100.0, 661.5, 6615, 0.95851f },
     RateRow { 96000.0, 1440, 14400, 1.41421f }),
-    [] (const testing::TestParamInfo<RateRow>& info) { return std::to_string ((int) info.param.sampleRate) + "Hz"; });
+    [] (const testing::TestParamInfo<RateRow>& param) { return std::to_string ((int) param.param.sampleRate) + "Hz"; });
 
 TEST (EngineFrame, controlCoefficientsAt48k)
 {

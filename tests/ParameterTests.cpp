@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P (Parameters, ValueText, testing::Values (
     TextRow { "crunch", 1.0f, "100" },
     TextRow { "grainType", 2.0f, "vinyl" },
     TextRow { "preset", 47.0f, "bloom / ghost choir" }),
-    [] (const testing::TestParamInfo<TextRow>& info) { return std::string (info.param.id) + "_" + std::to_string (info.index); });
+    [] (const testing::TestParamInfo<TextRow>& param) { return std::string (param.param.id) + "_" + std::to_string (param.index); });
 
 TEST (Parameters, textFunctionsRoundInSinglePrecisionHalvesToEven)
 {

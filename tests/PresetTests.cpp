@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P (Presets, PresetTable, testing::Values (
     PresetRow { 39, "far bells", "chimes", 1, 1, 3.4f },
     PresetRow { 44, "overtone mist", "bloom", 1, 3, 12.9f },
     PresetRow { 47, "ghost choir", "bloom", 3, 3, 14.4f }),
-    [] (const testing::TestParamInfo<PresetRow>& info) { return "preset" + std::to_string (info.param.index); });
+    [] (const testing::TestParamInfo<PresetRow>& param) { return "preset" + std::to_string (param.param.index); });
 
 TEST (Presets, listedFieldsDifferFromTheDefaults)
 {

@@ -187,10 +187,10 @@ INSTANTIATE_TEST_SUITE_P (Processor, BusLayouts, testing::Values (
     LayoutRow { juce::AudioChannelSet::create5point1(), juce::AudioChannelSet::create5point1(), false },
     LayoutRow { juce::AudioChannelSet::quadraphonic(), juce::AudioChannelSet::quadraphonic(), false },
     LayoutRow { juce::AudioChannelSet::disabled(), juce::AudioChannelSet::stereo(), false }),
-    [] (const testing::TestParamInfo<LayoutRow>& info)
+    [] (const testing::TestParamInfo<LayoutRow>& param)
     {
         auto name = [] (const juce::AudioChannelSet& s) { return s.isDisabled() ? juce::String ("disabled") : s.getDescription().removeCharacters (" ."); };
-        return (name (info.param.in) + "_to_" + name (info.param.out)).toStdString();
+        return (name (param.param.in) + "_to_" + name (param.param.out)).toStdString();
     });
 
 TEST (Processor, identity)

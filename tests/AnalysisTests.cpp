@@ -1,0 +1,232 @@
+#include "TestSupport.h"
+
+#include "engine/Analysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace test;
+
+namespace
+{
+InputAnalysis preparedAnalysis (double sampleRate, const Preset& preset = getDefaultPreset())
+{
+    InputAnalysis a;
+    a.prepare (sampleRate);
+    a.applyPreset (preset);
+    a.reset();
+    return a;
+}
+
+// Feeds a signal to the brightness sums in 64-sample slices, as the engine does.
+void addBrightness (InputAnalysis& a, const Signal& s)
+{
+    for (size_t start = 0; start < s.size(); start += 64)
+        a.addBrightness (s.data() + start, (int) std::min ((size_t) 64, s.size() - start));
+}
+
+Preset presetWith (float dynamics, float envFollow, float transient)
+{
+    Preset p;
+    p.dynamics = dynamics;
+    p.envFollow = envFollow;
+    p.transient = transient;
+    return p;
+}
+} // namespace
+
+struct BrightnessRow
+{
+    double sineHz;
+    double expectedHz;
+};
+
+class Brightness : public testing::TestWithParam<BrightnessRow> {};
+
+TEST_P (Brightness, aSteadySineDrivesTheEstimateToItsFrequencyWithinTheClamps)
+{
+    const auto& row = GetParam();
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        auto a = preparedAnalysis (rate);
+        addBrightness (a, sine (row.sineHz, rate, (int) (3.0 * rate)));
+        EXPECT_NEAR (std::exp2 (a.brightLog2), row.expectedHz, row.expectedHz * 0.02) << rate << " Hz";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Analysis, Brightness, testing::Values (
+    BrightnessRow { 40.0, 150.0 },
+    BrightnessRow { 150.0, 150.0 },
+    BrightnessRow { 440.0, 440.0 },
+    BrightnessRow { 2000.0, 2000.0 },
+    BrightnessRow { 7000.0, 7000.0 },
+    BrightnessRow { 12000.0, 12000.0 },
+    BrightnessRow { 15000.0, 12000.0 }),
+    [] (const testing::TestParamInfo<BrightnessRow>& param) { return std::to_string ((int) param.param.sineHz) + "Hz"; });
+
+TEST (Analysis, theEstimateSettlesWithAQuarterSecondTimeConstant)
+{
+    auto a = preparedAnalysis (48000.0);
+    const float start = a.brightLog2;
+    const float target = std::log2 (4000.0f);
+    addBrightness (a, sine (4000.0, 48000.0, 12000)); // 0.25 s
+    const float moved = (a.brightLog2 - start) / (target - start);
+    EXPECT_NEAR (moved, 1.0 - std::exp (-1.0), 0.08);
+}
+
+TEST (Analysis, silenceLeavesTheEstimateAndClearsTheSums)
+{
+    auto a = preparedAnalysis (48000.0);
+    addBrightness (a, sine (3000.0, 48000.0, 48000));
+    addBrightness (a, Signal (2048, 0.0f)); // finishes the window that still held the sine
+    const float before = a.brightLog2;
+    ASSERT_NEAR (std::exp2 (before), 3000.0f, 150.0f);
+
+    // Through several more windows of silence, and of near-silence below 1e-7 of mean
+    // power, every refresh leaves the estimate and starts from empty sums.
+    const Signal quiet = sine (200.0, 48000.0, 4096, 1e-4f);
+    int refreshes = 0;
+    for (const Signal* s : { &quiet, &quiet })
+    {
+        for (size_t start = 0; start < s->size(); start += 64)
+        {
+            a.addBrightness (s->data() + start, 64);
+            if (a.brightCount == 0)
+            {
+                ++refreshes;
+                ASSERT_EQ (a.brightLog2, before);
+                ASSERT_EQ (a.sumX2, 0.0f);
+                ASSERT_EQ (a.sumD2, 0.0f);
+                ASSERT_EQ (a.sumDD2, 0.0f);
+            }
+        }
+    }
+    EXPECT_EQ (refreshes, 8);
+}
+
+TEST (Analysis, thePeakIsHeld384SamplesAt48kWithAnEightMillisecondHold)
+{
+    auto a = preparedAnalysis (48000.0);
+    ASSERT_EQ (a.holdSamples, 384);
+    a.follow (1.0f, 1.0f);
+    int held = 0;
+    for (; held < 10000; ++held)
+    {
+        a.follow (0.0f, 0.0f);
+        if (a.peak != 1.0f)
+            break;
+    }
+    EXPECT_EQ (held, 384); // samples after the peak that still read it
+    EXPECT_LT (a.peak, 1.0f);
+}
+
+TEST (Analysis, ratioIsExactlyOneWhileTheInputHoldsOrRises)
+{
+    auto a = preparedAnalysis (48000.0);
+    for (int i = 0; i < 48000; ++i)
+    {
+        const float level = 0.01f + 0.5f * (float) i / 48000.0f; // a slow crescendo of a sine
+        const float x = level * (float) std::sin (2.0 * test::pi * 220.0 * i / 48000.0);
+        const auto f = a.follow (std::abs (x), x);
+        if (i > 10)
+        {
+            ASSERT_EQ (f.ratio, 1.0f) << "sample " << i;
+        }
+    }
+    for (int i = 0; i < 48000; ++i) // then held steady, on a sine whose sampled peaks repeat
+    {
+        const float x = 0.51f * (float) std::sin (2.0 * test::pi * i / 128.0);
+        ASSERT_EQ (a.follow (std::abs (x), x).ratio, 1.0f) << "steady sample " << i;
+    }
+}
+
+TEST (Analysis, ratioFallsWellBelowOneOnAFastDecay)
+{
+    auto a = preparedAnalysis (48000.0);
+    for (int i = 0; i < 24000; ++i)
+    {
+        const float x = 0.5f * (float) std::sin (2.0 * test::pi * 220.0 * i / 48000.0);
+        a.follow (std::abs (x), x);
+    }
+    // A pluck's tail: 10 ms decay, much faster than the 40 ms release of the slow envelope.
+    float lowest = 1.0f;
+    for (int i = 0; i < 4800; ++i)
+    {
+        const float x = 0.5f * std::exp (-(float) i / 480.0f) * (float) std::sin (2.0 * test::pi * 220.0 * i / 48000.0);
+        lowest = std::min (lowest, a.follow (std::abs (x), x).ratio);
+    }
+    EXPECT_LT (lowest, 0.3f);
+    // A new attack brings it back to exactly 1 within a few milliseconds.
+    int samples = 0;
+    while (a.follow (0.9f, 0.9f).ratio != 1.0f && samples < 48000)
+        ++samples;
+    EXPECT_LT (samples, 240);
+}
+
+TEST (Analysis, followIsExactlyTheEnvelopeWithFullDynamics)
+{
+    for (float dynamics : { 1.0f, 0.998f })
+    {
+        auto a = preparedAnalysis (48000.0, presetWith (dynamics, 0.3f, 0.25f));
+        const auto s = sine (300.0, 48000.0, 48000);
+        for (size_t i = 0; i < s.size(); ++i)
+        {
+            const float level = i < 24000 ? 1.0f : 0.05f; // loud, then quiet
+            const auto f = a.follow (std::abs (s[i] * level), s[i] * level);
+            ASSERT_EQ (f.follow, a.env * 2.5f) << "dynamics " << dynamics << " sample " << i;
+        }
+    }
+}
+
+TEST (Analysis, lowDynamicsLiftQuietPassagesByTheRootOfTheDrop)
+{
+    auto full = preparedAnalysis (48000.0, presetWith (1.0f, 0.3f, 0.25f));
+    auto lifted = preparedAnalysis (48000.0, presetWith (0.0f, 0.3f, 0.25f));
+    const auto s = sine (300.0, 48000.0, 48000 + 4800);
+    float fullFollow = 0.0f, liftedFollow = 0.0f;
+    for (size_t i = 0; i < s.size(); ++i)
+    {
+        const float x = s[i] * (i < 48000 ? 0.5f : 0.05f); // 20 dB down for the last 100 ms
+        fullFollow = full.follow (std::abs (x), x).follow;
+        liftedFollow = lifted.follow (std::abs (x), x).follow;
+    }
+    // The recent maximum has decayed for 0.1 s of its 1.3 s: sqrt (10 x e^(-0.1/1.3)) = 3.04.
+    EXPECT_NEAR (liftedFollow / fullFollow, 3.04f, 0.1f);
+}
+
+TEST (Analysis, theLiftNeverExceedsSixteenTimes)
+{
+    auto a = preparedAnalysis (48000.0, presetWith (0.0f, 0.3f, 0.25f));
+    const auto s = sine (300.0, 48000.0, 48000 + 9600);
+    InputAnalysis::Frame f {};
+    for (size_t i = 0; i < s.size(); ++i)
+    {
+        const float x = s[i] * (i < 48000 ? 1.0f : 1e-5f); // 100 dB down
+        f = a.follow (std::abs (x), x);
+    }
+    EXPECT_EQ (f.follow, a.env * 2.5f * 16.0f);
+}
+
+TEST (Analysis, shapeIsExactlyOneWithoutTransientAndEnvFollow)
+{
+    auto a = preparedAnalysis (48000.0, presetWith (1.0f, 0.0f, 0.0f));
+    const auto n = noise (48000, 0.5f);
+    for (size_t i = 0; i < n.size(); ++i)
+    {
+        const float x = n[i] * (i % 4800 < 100 ? 1.0f : 0.1f); // bursts: attacks everywhere
+        ASSERT_EQ (a.follow (std::abs (x), x).shape, 1.0f) << i;
+    }
+}
+
+TEST (Analysis, attacksLiftTheShape)
+{
+    auto a = preparedAnalysis (48000.0, presetWith (1.0f, 0.0f, 1.0f));
+    for (int i = 0; i < 24000; ++i)
+        a.follow (0.01f, 0.01f);
+    float highest = 0.0f;
+    for (int i = 0; i < 240; ++i) // a sudden 30 dB attack
+        highest = std::max (highest, a.follow (0.3f, 0.3f).shape);
+    EXPECT_GT (highest, 1.5f);
+    EXPECT_LE (highest, 2.5f); // at most 1 + transient x 1.5
+}
