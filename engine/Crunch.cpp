@@ -71,7 +71,9 @@ float SubCrunch::next (float x, float crunch)
     if (armed && n > 0.0f) // the first positive sample after a trough
     {
         armed = false;
-        subPeriod = cycleCount > shortestPeriod ? cycleCount : 0;
+        // Cycles faster than 400 Hz are no sub note, and neither are those slower than
+        // 15 Hz: a completed long cycle must not publish a note until the timeout clears it.
+        subPeriod = cycleCount > shortestPeriod && cycleCount <= longestPeriod ? cycleCount : 0;
         cycleCount = 0;
         cycleJitter = randBipolar (nextRandom (crunchSeed));
     }

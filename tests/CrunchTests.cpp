@@ -1,0 +1,176 @@
+#include "TestSupport.h"
+
+#include "core/DemoChords.h"
+#include "engine/AirEngine.h"
+#include "engine/Crunch.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace test;
+
+namespace
+{
+constexpr double kRate = 48000.0;
+
+SubCrunch preparedCrunch (double rate = kRate)
+{
+    SubCrunch c;
+    c.prepare (rate);
+    c.reset (0.0f);
+    return c;
+}
+
+// Air alone over `input` (mono) with the given crunch.
+Signal crunchedAir (const Signal& input, float crunch, AirEngine& e)
+{
+    e.pendingPreset = &getPresets()[0];
+    e.listen = true;
+    e.grain = 0.0f;
+    e.crunch = crunch;
+    e.prepare (kRate);
+    Signal out = input;
+    for (size_t start = 0; start < out.size(); start += 64)
+    {
+        float* ch[2] = { out.data() + start, nullptr };
+        e.process (ch, 1, (int) std::min ((size_t) 64, out.size() - start));
+    }
+    return out;
+}
+} // namespace
+
+TEST (Crunch, aFiftyFiveHertzSineIsADominantSubNote)
+{
+    AirEngine e;
+    crunchedAir (sine (55.0, kRate, (int) (2 * kRate), 0.5f), 0.0f, e);
+    EXPECT_GT (e.getCrunch().dominance, 0.99f);
+    EXPECT_NEAR (e.getCrunch().subPeriod, kRate / 55.0, 2.0);
+    EXPECT_NEAR (e.subHz.load(), 55.0f, 0.2f);
+}
+
+TEST (Crunch, fullCrunchGatesTheAirIntoOneNarrowBurstPerCycle)
+{
+    const int period = 873; // samples of one 55 Hz cycle at 48 kHz, near enough
+    const auto input = sine (kRate / period, kRate, (int) (4 * kRate), 0.5f);
+    AirEngine plain, crunched;
+    const auto a = crunchedAir (input, 0.0f, plain);
+    const auto b = crunchedAir (input, 1.0f, crunched);
+
+    // The share of the air's energy in the loudest fifth of each cycle's phase.
+    auto loudestFifth = [&] (const Signal& air)
+    {
+        std::vector<double> byPhase ((size_t) period, 0.0);
+        for (size_t i = (size_t) (2 * kRate); i < air.size(); ++i)
+            byPhase[i % (size_t) period] += (double) air[i] * air[i];
+        double total = 0.0;
+        for (double x : byPhase)
+            total += x;
+        std::sort (byPhase.begin(), byPhase.end(), std::greater<double>());
+        double top = 0.0;
+        for (size_t k = 0; k < byPhase.size() / 5; ++k)
+            top += byPhase[k];
+        return top / total;
+    };
+    EXPECT_LT (loudestFifth (a), 0.35);
+    EXPECT_GT (loudestFifth (b), 0.8);
+    // The pulse is normalised by its RMS, so the air keeps about its level.
+    EXPECT_NEAR (20.0 * std::log10 (rms (b) / rms (a)), 0.0, 4.0);
+}
+
+TEST (Crunch, aChordWithLittleSubLeavesTheAirUntouched)
+{
+    // Four notes from C4 up: the 110 Hz low-pass leaves little of them.
+    Signal chord ((size_t) (3 * kRate));
+    for (size_t i = 0; i < chord.size(); ++i)
+        for (double hz : { 261.6, 329.6, 392.0, 493.9 })
+            chord[i] += (float) (0.12 * std::sin (2.0 * test::pi * hz * (double) i / kRate));
+    AirEngine off, on;
+    const auto a = crunchedAir (chord, 0.0f, off);
+    const auto b = crunchedAir (chord, 1.0f, on);
+    EXPECT_EQ (on.getCrunch().dominance, 0.0f);
+    EXPECT_EQ (a, b); // the crunch gain stayed exactly 1
+    EXPECT_EQ (on.subHz.load(), 0.0f);
+}
+
+TEST (Crunch, crunchZeroIsExactlyOneWhileTheNoteIsStillPublished)
+{
+    auto c = preparedCrunch();
+    const auto s = sine (55.0, kRate, (int) (2 * kRate), 0.5f);
+    for (float x : s)
+        ASSERT_EQ (c.next (x, 0.0f), 1.0f);
+    EXPECT_NEAR (c.noteHz(), 55.0f, 0.2f);
+
+    // Turned down from 1, it snaps to exactly 1 once the smoothing has run out.
+    for (int i = 0; i < 48000; ++i)
+        c.next (s[(size_t) i], 1.0f);
+    float gain = 0.0f;
+    for (int i = 0; i < 48000; ++i)
+        gain = c.next (s[(size_t) i], 0.0f);
+    EXPECT_EQ (gain, 1.0f);
+    EXPECT_EQ (c.crunchSmoothed, 0.0f);
+}
+
+TEST (Crunch, theGainNeverExceedsFiveTimesThePulse)
+{
+    auto c = preparedCrunch();
+    const auto s = sine (40.0, kRate, (int) (4 * kRate), 0.7f);
+    float highest = 0.0f, lowest = 10.0f;
+    for (float x : s)
+    {
+        const float g = c.next (x, 1.0f);
+        highest = std::max (highest, g);
+        lowest = std::min (lowest, g);
+    }
+    EXPECT_LE (highest, 5.0f * 1.6f);
+    EXPECT_GT (highest, 2.0f);
+    EXPECT_GE (lowest, 0.0f);
+}
+
+struct NoPeriodRow
+{
+    double hz;
+    float amplitude;
+};
+
+class NoSubPeriod : public testing::TestWithParam<NoPeriodRow> {};
+
+TEST_P (NoSubPeriod, outsideFifteenTo400HzThereIsNoSubNote)
+{
+    const auto& row = GetParam();
+    auto c = preparedCrunch();
+    const auto s = sine (row.hz, kRate, (int) (3 * kRate), row.amplitude);
+    int longest = 0;
+    for (size_t i = 0; i < s.size(); ++i)
+    {
+        c.next (s[i], 0.0f);
+        if (i > (size_t) kRate)
+            longest = std::max (longest, c.subPeriod);
+    }
+    EXPECT_EQ (longest, 0) << row.hz << " Hz";
+    EXPECT_EQ (c.noteHz(), 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Crunch, NoSubPeriod, testing::Values (
+    NoPeriodRow { 500.0, 1.0f },  // through the low-pass skirt only
+    NoPeriodRow { 1200.0, 1.0f },
+    NoPeriodRow { 10.0, 1.0f },   // slower than 15 Hz
+    NoPeriodRow { 5.0, 1.0f },
+    NoPeriodRow { 100.0, 0.0f }), // silence
+    [] (const testing::TestParamInfo<NoPeriodRow>& param) { return "case" + std::to_string (param.index); });
+
+TEST (Crunch, silenceClearsTheNoteAfterAFifteenthOfASecond)
+{
+    auto c = preparedCrunch();
+    for (float x : sine (55.0, kRate, 48000, 0.5f))
+        c.next (x, 0.0f);
+    ASSERT_GT (c.subPeriod, 0);
+    int samples = 0;
+    while (c.subPeriod > 0 && samples < 48000)
+    {
+        c.next (0.0f, 0.0f);
+        ++samples;
+    }
+    EXPECT_LE (samples, 3200 + 900); // 48000 / 15, counted from the last cycle
+    EXPECT_GE (samples, 3200 - 900);
+}
