@@ -98,11 +98,7 @@ Signal airOver (const Signal& input, const Preset& preset, float tone, float ran
     e.range = range;
     e.prepare (sampleRate);
     Signal out = input;
-    for (size_t start = 0; start < out.size(); start += 64)
-    {
-        float* ch[2] = { out.data() + start, nullptr };
-        e.process (ch, 1, (int) std::min ((size_t) 64, out.size() - start));
-    }
+    runEngine (e, out);
     return Signal (out.begin() + (long) sampleRate, out.end()); // drop the first second
 }
 

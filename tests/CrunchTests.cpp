@@ -31,11 +31,7 @@ Signal crunchedAir (const Signal& input, float crunch, AirEngine& e)
     e.crunch = crunch;
     e.prepare (kRate);
     Signal out = input;
-    for (size_t start = 0; start < out.size(); start += 64)
-    {
-        float* ch[2] = { out.data() + start, nullptr };
-        e.process (ch, 1, (int) std::min ((size_t) 64, out.size() - start));
-    }
+    runEngine (e, out);
     return out;
 }
 } // namespace

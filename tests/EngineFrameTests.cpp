@@ -18,24 +18,6 @@ float processOne (AirEngine& e, float x)
     return x;
 }
 
-void processMono (AirEngine& e, Signal& s, int slice = 64)
-{
-    for (size_t start = 0; start < s.size(); start += (size_t) slice)
-    {
-        float* ch[2] = { s.data() + start, nullptr };
-        e.process (ch, 1, (int) std::min ((size_t) slice, s.size() - start));
-    }
-}
-
-void processStereo (AirEngine& e, Signal& l, Signal& r, int slice = 64)
-{
-    for (size_t start = 0; start < l.size(); start += (size_t) slice)
-    {
-        float* ch[2] = { l.data() + start, r.data() + start };
-        e.process (ch, 2, (int) std::min ((size_t) slice, l.size() - start));
-    }
-}
-
 void handOver (AirEngine& e, int presetIndex)
 {
     e.pendingPreset = &getPresets()[(size_t) presetIndex];
@@ -105,7 +87,7 @@ TEST (EngineFrame, aChangeDuringTheFadeInFadesOutFromTheGainReached)
     AirEngine e;
     e.prepare (48000.0);
     Signal in = noise (4800);
-    processMono (e, in);
+    runEngine (e, in);
     handOver (e, 3);
     for (int i = 0; i < 720 + 300; ++i)
         processOne (e, 0.1f);
@@ -123,13 +105,13 @@ TEST (EngineFrame, twoChangesWithinOneFadeOutSwitchStraightToTheLater)
     AirEngine e;
     e.prepare (48000.0);
     Signal in = noise (4800);
-    processMono (e, in);
+    runEngine (e, in);
     handOver (e, 3);
     Signal part = noise (256);
-    processMono (e, part);
+    runEngine (e, part);
     handOver (e, 9);
     Signal rest = noise (4800);
-    processMono (e, rest);
+    runEngine (e, rest);
     EXPECT_EQ (e.getCurrentPreset().name, "sigh");
 }
 
@@ -138,7 +120,7 @@ TEST (EngineFrame, theFadeTouchesOnlyTheAir)
     AirEngine e;
     e.prepare (48000.0);
     Signal warm = noise (9600);
-    processMono (e, warm);
+    runEngine (e, warm);
     handOver (e, 20);
 
     // Where the fade reaches zero the output is the dry input exactly.
@@ -203,7 +185,7 @@ TEST (EngineFrame, theGateEngagesAfter7200SamplesOfSilence)
     e.prepare (48000.0);
     e.listen = true;
     Signal warm = noise (9600);
-    processMono (e, warm);
+    runEngine (e, warm);
 
     // Count silent one-sample slices until the gate has bypassed generation: the held
     // peak falls under 3e-6 first, then 7200 samples pass.
@@ -223,7 +205,7 @@ TEST (EngineFrame, theGateEngagesAfter7200SamplesOfSilence)
 
     // The first sound runs the engine again at once.
     Signal back = noise (64);
-    processMono (e, back);
+    runEngine (e, back);
     EXPECT_EQ (e.getQuietCount(), 0);
 }
 
@@ -233,7 +215,7 @@ TEST (EngineFrame, monoScopeAirIsChannelZerosAir)
     e.prepare (48000.0);
     e.listen = true;
     Signal s = noise (4800);
-    processMono (e, s);
+    runEngine (e, s);
     const int w = e.scopeWrite.load();
     for (int k = 1; k <= 64; ++k)
         ASSERT_EQ (e.scopeAir[(w - k) & 4095].load(), s[s.size() - (size_t) k]);
@@ -248,7 +230,7 @@ TEST (EngineFrame, outputIsSoftClippedBelowTwoThirdsPerChannel)
     e.pendingPreset = &getPresets()[9]; // sigh: the loudest preset
     e.prepare (48000.0);
     Signal l = noise (48000, 1.0f, 1), r = noise (48000, 1.0f, 2);
-    processStereo (e, l, r);
+    runEngine (e, l, r);
     for (size_t i = 0; i < l.size(); ++i)
     {
         ASSERT_LE (std::abs (l[i]), 2.0f / 3.0f + 1e-6f);

@@ -165,11 +165,7 @@ TEST (Grain, vhsAtFullTakesEightyPercentOfTheSideAway)
         e.listen = true;
         e.prepare (kRate);
         Signal l = sine (900.0, kRate, 96000, 0.3f), r = l;
-        for (size_t start = 0; start < l.size(); start += 64)
-        {
-            float* ch[2] = { l.data() + start, r.data() + start };
-            e.process (ch, 2, 64);
-        }
+        runEngine (e, l, r);
         return correlation (Signal (l.begin() + 48000, l.end()), Signal (r.begin() + 48000, r.end()));
     };
     EXPECT_LT (std::abs (correlationWith (0.0f)), 0.1);

@@ -65,11 +65,7 @@ TEST (Chimes, withoutAChimeAmountTheBanksNeverRun)
         e.pendingPreset = &getPresets()[(size_t) index];
         e.prepare (kRate);
         Signal l = noise (48000, 0.3f, 1), r = noise (48000, 0.3f, 2);
-        for (size_t start = 0; start < l.size(); start += 64)
-        {
-            float* ch[2] = { l.data() + start, r.data() + start };
-            e.process (ch, 2, 64);
-        }
+        runEngine (e, l, r);
         EXPECT_EQ (e.getChimes (0).seed, 0x02468aceu) << index;
         EXPECT_EQ (e.getChimes (1).seed, 0x013579bdu) << index;
         EXPECT_EQ (e.getChimes (0).nextSlot, 0) << index;
@@ -145,11 +141,7 @@ TEST (Chimes, plucksStrikeFewerChimesThanASteadyTone)
             const double level = plucked ? std::exp (-t / 0.03) : 1.0;
             s[i] = (float) (0.3 * level * std::sin (2.0 * test::pi * 440.0 * (double) i / kRate));
         }
-        for (size_t start = 0; start < s.size(); start += 64)
-        {
-            float* ch[2] = { s.data() + start, nullptr };
-            e.process (ch, 1, 64);
-        }
+        runEngine (e, s);
         return e.getChimes (0).nextSlot / 3;
     };
     const int steady = strikesWith (false), plucked = strikesWith (true);

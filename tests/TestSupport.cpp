@@ -46,6 +46,24 @@ ScopedWrapperType::~ScopedWrapperType()
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
 }
 
+void runEngine (AirEngine& e, Signal& mono, int slice)
+{
+    for (size_t start = 0; start < mono.size(); start += (size_t) slice)
+    {
+        float* ch[2] = { mono.data() + start, nullptr };
+        e.process (ch, 1, (int) std::min ((size_t) slice, mono.size() - start));
+    }
+}
+
+void runEngine (AirEngine& e, Signal& left, Signal& right, int slice)
+{
+    for (size_t start = 0; start < left.size(); start += (size_t) slice)
+    {
+        float* ch[2] = { left.data() + start, right.data() + start };
+        e.process (ch, 2, (int) std::min ((size_t) slice, left.size() - start));
+    }
+}
+
 std::unique_ptr<PlumoProcessor> makeProcessor (double sampleRate, int channels, int blockSize)
 {
     auto p = std::make_unique<PlumoProcessor>();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/PlumoProcessor.h"
+#include "engine/AirEngine.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -83,6 +84,10 @@ public:
 private:
     juce::AudioProcessor::WrapperType previous;
 };
+
+// Runs the engine in place over one channel (or two), in slices of `slice` samples.
+void runEngine (AirEngine& e, Signal& mono, int slice = 64);
+void runEngine (AirEngine& e, Signal& left, Signal& right, int slice = 64);
 
 // A processor prepared for the given layout and rate.
 std::unique_ptr<PlumoProcessor> makeProcessor (double sampleRate = 48000.0, int channels = 2, int blockSize = 512);
