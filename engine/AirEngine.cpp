@@ -110,46 +110,62 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
     if (analysis.addBrightness (mono, numSamples))
         updateBand();
 
-    // 2. Per-sample controls: preset fade, smoothing, level followers, sub crunch.
+    // 2. Per-sample controls: preset fade, smoothing, level followers, sub crunch. Each
+    //    runs over the slice on its own; none depends on another within the slice.
     bool fadeOutEnded = false;
-    for (int i = 0; i < numSamples; ++i)
     {
-        if (fadeOutEnded)
+        float gain = fadeGain;
+        const bool changing = presetChanged.load (std::memory_order_acquire);
+        for (int i = 0; i < numSamples; ++i)
         {
-            fadeGain = 0.0f;
-        }
-        else if (presetChanged.load (std::memory_order_acquire))
-        {
-            fadeGain -= fadeStep;
-            if (fadeGain <= 0.0f)
+            if (fadeOutEnded)
             {
-                fadeGain = 0.0f;
-                fadeOutEnded = true;
+                gain = 0.0f;
             }
+            else if (changing)
+            {
+                gain -= fadeStep;
+                if (gain <= 0.0f)
+                {
+                    gain = 0.0f;
+                    fadeOutEnded = true;
+                }
+            }
+            else if (gain < 1.0f)
+            {
+                gain = std::min (1.0f, gain + fadeStep);
+            }
+            fade[i] = gain;
         }
-        else if (fadeGain < 1.0f)
-        {
-            fadeGain = std::min (1.0f, fadeGain + fadeStep);
-        }
-        fade[i] = fadeGain;
-
-        airSmoothed += (air - airSmoothed) * controlCoef;
-        if (air <= 0.0f && airSmoothed < kSnap)
-            airSmoothed = 0.0f;
-        grainSmoothed += (grain - grainSmoothed) * controlCoef;
-        const float bandGain = band.smoothGain (controlCoef);
-
-        airGain[i] = airSmoothed * airSmoothed * 0.11f * presetGain * bandGain;
-
-        const float detector = right == nullptr ? std::abs (left[i]) : std::max (std::abs (left[i]), std::abs (right[i]));
-        const auto f = analysis.follow (detector, mono[i]);
-        ratio[i] = f.ratio;
-        follow[i] = f.follow;
-        followGain[i] = airGain[i] * f.follow;
-        shape[i] = f.shape;
-
-        crunchGain[i] = crunchUnit.next (mono[i], crunch);
+        fadeGain = gain;
     }
+
+    {
+        float a = airSmoothed, g = grainSmoothed, bandGain = band.bandGainSmoothed;
+        const float airTarget = air, grainTarget = grain, bandTarget = band.bandGainTarget, c = controlCoef;
+        const float presetScale = presetGain;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            a += (airTarget - a) * c;
+            if (airTarget <= 0.0f && a < kSnap)
+                a = 0.0f;
+            g += (grainTarget - g) * c;
+            bandGain += (bandTarget - bandGain) * c;
+            airGain[i] = a * a * 0.11f * presetScale * bandGain;
+        }
+        airSmoothed = a;
+        grainSmoothed = g;
+        band.bandGainSmoothed = bandGain;
+    }
+
+    float detector[kMaxSlice];
+    for (int i = 0; i < numSamples; ++i)
+        detector[i] = right == nullptr ? std::abs (left[i]) : std::max (std::abs (left[i]), std::abs (right[i]));
+    analysis.follow (detector, mono, ratio, follow, shape, numSamples);
+    for (int i = 0; i < numSamples; ++i)
+        followGain[i] = airGain[i] * follow[i];
+
+    crunchUnit.render (mono, crunch, crunchGain, numSamples);
 
     // 3. Per-slice controls.
     subHz.store (crunchUnit.noteHz(), std::memory_order_relaxed);
@@ -202,28 +218,30 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
     for (int ch = 0; ch < numChannels; ++ch)
     {
         const float* input = channels[ch];
-        auto& voice = voices[ch];
-        auto& bank = chimes[ch];
-        auto& harm = harmonics[ch];
-        voice.pitchScale = pitch;
-        bank.pitchScale = pitch;
+        float voiceBuf[kMaxSlice], chimeBuf[kMaxSlice], harmonicBuf[kMaxSlice];
+        voices[ch].pitchScale = pitch;
+        chimes[ch].pitchScale = pitch;
+        if (voiceOn)
+            voices[ch].render (voiceBuf, numSamples);
+        if (chimesOn)
+            chimes[ch].render (chimeBuf, ratio, numSamples);
+        if (harmonicsOn)
+            harmonics[ch].render (input, harmonicBuf, numSamples);
 
         for (int j = 0; j < numSamples; ++j)
         {
             float layer = 0.0f;
             if (voiceOn)
-                layer += voice.next() * voiceWeight * follow[j] * shape[j];
+                layer += voiceBuf[j] * voiceWeight * follow[j] * shape[j];
             if (chimesOn)
-                layer += bank.next (ratio[j]) * chimeWeight * follow[j];
+                layer += chimeBuf[j] * chimeWeight * follow[j];
             if (harmonicsOn)
-                layer += harm.next (input[j]) * harmonicWeight * ratio[j]; // carries the input's level already
+                layer += harmonicBuf[j] * harmonicWeight * ratio[j]; // carries the input's level already
             layerBuf[j] = layer * airGain[j];
         }
 
         grainStage.processChannel (ch, layerBuf, followGain, ratio, numSamples);
-
-        for (int j = 0; j < numSamples; ++j)
-            airOut[ch][j] = band.process (ch, layerBuf[j]) * crunchGain[j];
+        band.render (ch, layerBuf, crunchGain, airOut[ch], numSamples);
     }
 
     // 8. Stereo width.

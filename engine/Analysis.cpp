@@ -7,6 +7,14 @@
 
 namespace
 {
+bool isSilent (const float* x, int numSamples)
+{
+    for (int i = 0; i < numSamples; ++i)
+        if (x[i] != 0.0f)
+            return false;
+    return true;
+}
+
 // Attack or release coefficient of a follower from a time in milliseconds.
 float followerCoef (double ms, double sampleRate)
 {
@@ -57,7 +65,10 @@ void InputAnalysis::reset()
 
 bool InputAnalysis::addBrightness (const float* mono, int numSamples)
 {
-    for (int i = 0; i < numSamples; ++i)
+    // Silence after silence adds nothing to the sums.
+    const bool silent = brightPrev == 0.0f && brightPrevDiff == 0.0f && isSilent (mono, numSamples);
+
+    for (int i = 0; i < numSamples && ! silent; ++i)
     {
         const float x = mono[i];
         const float d = x - brightPrev;
@@ -91,56 +102,96 @@ bool InputAnalysis::addBrightness (const float* mono, int numSamples)
     return updated;
 }
 
-InputAnalysis::Frame InputAnalysis::follow (float c, float mono)
+void InputAnalysis::follow (const float* PLUMO_RESTRICT detector, const float* PLUMO_RESTRICT mono,
+                            float* PLUMO_RESTRICT ratioOut, float* PLUMO_RESTRICT followOut, float* PLUMO_RESTRICT shapeOut,
+                            int numSamples)
 {
-    Frame out;
-
-    // Peak hold, then a 1 ms smoothing of the held peak.
-    if (c >= peak)
+    if (isSettled() && isSilent (detector, numSamples))
     {
-        peak = c;
-        holdCount = holdSamples;
-    }
-    else if (holdCount < 1)
-    {
-        peak *= peakRelease;
-    }
-    else
-    {
-        holdCount -= 1;
+        followSettledSilence (ratioOut, followOut, shapeOut, numSamples);
+        return;
     }
 
-    env += (peak - env) * envCoef;
-
-    if (maxEnv < env)
-        maxEnv = env;
-    else
-        maxEnv *= maxEnvDecay;
-
-    // Instant attack: the slow envelope takes the level as it is, so the ratio below is
-    // exactly 1 while the input holds or rises.
-    if (env > slowEnv)
-        slowEnv = env;
-    else
-        slowEnv += (env - slowEnv) * slowRelease;
-
-    out.ratio = slowEnv > 1e-9f ? std::min (env / slowEnv, 1.0f) : 0.0f;
-
-    // Lower dynamics lift quiet passages towards the recent maximum, never more than 16x.
-    out.follow = env * 2.5f;
+    // Lower dynamics lift quiet passages towards the recent maximum; from 0.998 up the air
+    // follows the level exactly.
     const float g = clampValue (dynamics, 0.0f, 1.0f) * 0.5f + 0.5f;
-    if (! ((double) g > 0.999) && env > 1e-9f) // dynamics from 0.998 up follow exactly
-        out.follow *= std::min (16.0f, std::pow (std::max (0.001f, maxEnv) / env, 1.0f - g));
+    const bool lift = ! ((double) g > 0.999);
+    const float liftPower = 1.0f - g;
 
-    texture1 += (std::abs (mono) - texture1) * textureCoef;
-    texture2 += (texture1 - texture2) * textureCoef;
-    textureAvg += (texture2 - textureAvg) * textureAvgCoef;
-    const float tex = textureAvg > 1e-9f ? std::min (texture2 / textureAvg, 2.5f) : 1.0f;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float c = detector[i];
 
-    fastEnv += (c - fastEnv) * (fastEnv < c ? fastAttack : fastRelease);
-    slowFollow += (c - slowFollow) * (c > slowFollow ? slowAttack : slowFollowRelease);
+        // Peak hold, then a 1 ms smoothing of the held peak.
+        if (c >= peak)
+        {
+            peak = c;
+            holdCount = holdSamples;
+        }
+        else if (holdCount < 1)
+        {
+            peak *= peakRelease;
+        }
+        else
+        {
+            holdCount -= 1;
+        }
 
-    out.shape = (std::max (fastEnv - 1.5f * slowFollow, 0.0f) * transient * 1.5f / (fastEnv + 1e-5f) + 1.0f)
-              * ((tex - 1.0f) * envFollow + 1.0f);
-    return out;
+        env += (peak - env) * envCoef;
+
+        if (maxEnv < env)
+            maxEnv = env;
+        else
+            maxEnv *= maxEnvDecay;
+
+        // Instant attack: the slow envelope takes the level as it is, so the ratio is
+        // exactly 1 while the input holds or rises.
+        if (env > slowEnv)
+            slowEnv = env;
+        else
+            slowEnv += (env - slowEnv) * slowRelease;
+
+        ratioOut[i] = slowEnv > 1e-9f ? std::min (env / slowEnv, 1.0f) : 0.0f;
+
+        float f = env * 2.5f;
+        if (lift && env > 1e-9f)
+            f *= std::min (16.0f, std::pow (std::max (0.001f, maxEnv) / env, liftPower));
+        followOut[i] = f;
+
+        texture1 += (std::abs (mono[i]) - texture1) * textureCoef;
+        texture2 += (texture1 - texture2) * textureCoef;
+        textureAvg += (texture2 - textureAvg) * textureAvgCoef;
+        const float tex = textureAvg > 1e-9f ? std::min (texture2 / textureAvg, 2.5f) : 1.0f;
+
+        fastEnv += (c - fastEnv) * (fastEnv < c ? fastAttack : fastRelease);
+        slowFollow += (c - slowFollow) * (c > slowFollow ? slowAttack : slowFollowRelease);
+
+        // Attacks lift the air while the 0.5 ms follower runs ahead of 1.5 times the 40 ms
+        // one; the second factor follows the fast fluctuations around their 20 ms average.
+        shapeOut[i] = (std::max (fastEnv - 1.5f * slowFollow, 0.0f) * transient * 1.5f / (fastEnv + 1e-5f) + 1.0f)
+                    * ((tex - 1.0f) * envFollow + 1.0f);
+    }
+}
+
+bool InputAnalysis::isSettled() const
+{
+    return peak == 0.0f && env == 0.0f && slowEnv == 0.0f && fastEnv == 0.0f && slowFollow == 0.0f
+        && texture1 == 0.0f && texture2 == 0.0f && textureAvg == 0.0f;
+}
+
+// Silence into followers that have all decayed to zero leaves them there: no ratio, no
+// level, a neutral shape. Only the recent maximum keeps decaying.
+void InputAnalysis::followSettledSilence (float* PLUMO_RESTRICT ratioOut, float* PLUMO_RESTRICT followOut,
+                                          float* PLUMO_RESTRICT shapeOut, int numSamples)
+{
+    holdCount = holdSamples;
+    float m = maxEnv;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        m *= maxEnvDecay;
+        ratioOut[i] = 0.0f;
+        followOut[i] = 0.0f;
+        shapeOut[i] = 1.0f;
+    }
+    maxEnv = m;
 }

@@ -55,7 +55,19 @@ struct InputAnalysis
     // estimate was refreshed (the band then has to follow it).
     bool addBrightness (const float* mono, int numSamples);
 
-    // One sample of the level followers. `detector` is the largest channel magnitude,
-    // `mono` the analysis sample.
-    Frame follow (float detector, float mono);
+    // The level followers over a slice. `detector` is the largest channel magnitude per
+    // sample, `mono` the analysis signal.
+    void follow (const float* PLUMO_RESTRICT detector, const float* PLUMO_RESTRICT mono,
+                 float* PLUMO_RESTRICT ratio, float* PLUMO_RESTRICT follow, float* PLUMO_RESTRICT shape, int numSamples);
+
+    Frame follow (float detector, float mono)
+    {
+        Frame f;
+        follow (&detector, &mono, &f.ratio, &f.follow, &f.shape, 1);
+        return f;
+    }
+
+private:
+    bool isSettled() const;
+    void followSettledSilence (float* PLUMO_RESTRICT ratio, float* PLUMO_RESTRICT follow, float* PLUMO_RESTRICT shape, int numSamples);
 };

@@ -35,9 +35,16 @@ struct AirBand
         return bandGainSmoothed;
     }
 
-    float process (int channel, float x)
+    // One channel of layered air through the band, times the crunch gain.
+    void render (int channel, const float* PLUMO_RESTRICT in, const float* PLUMO_RESTRICT gain,
+                 float* PLUMO_RESTRICT out, int numSamples)
     {
-        x = highpass2[channel].highpass (highpass1[channel].highpass (x));
-        return lowpass2[channel].lowpass (lowpass1[channel].lowpass (x));
+        Svf h1 = highpass1[channel], h2 = highpass2[channel], l1 = lowpass1[channel], l2 = lowpass2[channel];
+        for (int i = 0; i < numSamples; ++i)
+            out[i] = l2.lowpass (l1.lowpass (h2.highpass (h1.highpass (in[i])))) * gain[i];
+        highpass1[channel] = h1;
+        highpass2[channel] = h2;
+        lowpass1[channel] = l1;
+        lowpass2[channel] = l2;
     }
 };

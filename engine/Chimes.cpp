@@ -57,28 +57,36 @@ void ChimeBank::strike()
     active = true;
 }
 
-float ChimeBank::next (float ratio)
+void ChimeBank::render (float* PLUMO_RESTRICT out, const float* PLUMO_RESTRICT ratio, int numSamples)
 {
-    const uint32_t s = nextRandom (seed);
-    if (randUnipolar (s) < rate / (float) sampleRate * ratio)
-        strike();
+    const float strikeChance = rate / (float) sampleRate;
 
-    if (! active)
-        return 0.0f;
-
-    float total = 0.0f;
-    float energy = 0.0f;
-    for (auto& p : slots)
+    for (int i = 0; i < numSamples; ++i)
     {
-        const float re = (p.cosW * p.re - p.sinW * p.im) * p.decay;
-        const float im = (p.re * p.sinW + p.cosW * p.im) * p.decay;
-        p.re = re;
-        p.im = im;
-        total += re;
-        energy += re * re + im * im;
-    }
-    active = energy > 1e-10f;
+        const uint32_t s = nextRandom (seed);
+        if (randUnipolar (s) < strikeChance * ratio[i])
+            strike();
 
-    shimmerState += (randBipolar (nextRandom (seed)) - shimmerState) * shimmerCoef;
-    return (shimmer * 6.0f * shimmerState + 1.0f) * total;
+        if (! active)
+        {
+            out[i] = 0.0f;
+            continue;
+        }
+
+        float total = 0.0f;
+        float energy = 0.0f;
+        for (auto& p : slots)
+        {
+            const float re = (p.cosW * p.re - p.sinW * p.im) * p.decay;
+            const float im = (p.re * p.sinW + p.cosW * p.im) * p.decay;
+            p.re = re;
+            p.im = im;
+            total += re;
+            energy += re * re + im * im;
+        }
+        active = energy > 1e-10f;
+
+        shimmerState += (randBipolar (nextRandom (seed)) - shimmerState) * shimmerCoef;
+        out[i] = (shimmer * 6.0f * shimmerState + 1.0f) * total;
+    }
 }

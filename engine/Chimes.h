@@ -35,8 +35,15 @@ struct ChimeBank
     void applyPreset (const Preset& preset);
     void reset();
 
-    // One sample; `ratio` thins the strikes while the input decays.
-    float next (float ratio);
+    // The next numSamples samples; `ratio` thins the strikes while the input decays.
+    void render (float* PLUMO_RESTRICT out, const float* PLUMO_RESTRICT ratio, int numSamples);
+
+    float next (float ratio)
+    {
+        float x;
+        render (&x, &ratio, 1);
+        return x;
+    }
 
     void strike();
 };

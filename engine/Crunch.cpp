@@ -53,7 +53,51 @@ inline float heldPeak (float x, float& peak, int& hold, int holdLength, float de
 }
 } // namespace
 
-float SubCrunch::next (float x, float crunch)
+void SubCrunch::render (const float* PLUMO_RESTRICT mono, float crunch, float* PLUMO_RESTRICT gainOut, int numSamples)
+{
+    if (isSettledOn (mono, numSamples))
+    {
+        renderSettledSilence (crunch, gainOut, numSamples);
+        return;
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+        gainOut[i] = tick (mono[i], crunch);
+}
+
+bool SubCrunch::isSettledOn (const float* mono, int numSamples) const
+{
+    if (subPeak != 0.0f || fullPeak != 0.0f || dominance != 0.0f
+        || subHp.ic1eq != 0.0f || subHp.ic2eq != 0.0f || subLp1.ic1eq != 0.0f
+        || subLp1.ic2eq != 0.0f || subLp2.ic1eq != 0.0f || subLp2.ic2eq != 0.0f)
+        return false;
+    for (int i = 0; i < numSamples; ++i)
+        if (mono[i] != 0.0f)
+            return false;
+    return true;
+}
+
+// Silence into filters and peaks that have decayed to zero keeps them at zero: no sub,
+// no dominance, a gain of exactly 1. Only the counters and the smoothing move.
+void SubCrunch::renderSettledSilence (float crunch, float* PLUMO_RESTRICT gainOut, int numSamples)
+{
+    subHold = fullHold = holdLength;
+    cycleCount = std::min (cycleCount + numSamples, longestPeriod + 1);
+    if (cycleCount > longestPeriod)
+        subPeriod = 0;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        crunchSmoothed += (crunch - crunchSmoothed) * crunchCoef;
+        if (crunch <= 0.0f && crunchSmoothed < 1e-4f)
+            crunchSmoothed = 0.0f;
+        else if (crunchSmoothed > 0.0f)
+            pulseMs += (0.0f - pulseMs) * pulseCoef; // the pulse of a silent sub is 0
+        gainOut[i] = 1.0f;
+    }
+}
+
+float SubCrunch::tick (float x, float crunch)
 {
     const float v = subLp2.lowpass (subLp1.lowpass (subHp.highpass (x)));
     const float w = heldPeak (std::abs (v), subPeak, subHold, holdLength, peakDecay);
@@ -67,7 +111,9 @@ float SubCrunch::next (float x, float crunch)
 
     if (n < -0.25f)
         armed = true;
-    cycleCount += 1;
+    // Counting stops past the longest period: nothing longer is a note, and the count
+    // never overflows however long the sub stays away.
+    cycleCount = std::min (cycleCount + 1, longestPeriod + 1);
     if (armed && n > 0.0f) // the first positive sample after a trough
     {
         armed = false;

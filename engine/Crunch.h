@@ -25,8 +25,22 @@ struct SubCrunch
     void prepare (double sampleRate);
     void reset (float crunchTarget);
 
-    // One sample of the mono analysis signal; returns the gain for the air.
-    float next (float mono, float crunch);
+    // The air's gain over a slice of the mono analysis signal, for a crunch target.
+    void render (const float* PLUMO_RESTRICT mono, float crunch, float* PLUMO_RESTRICT gain, int numSamples);
+
+    float next (float mono, float crunch)
+    {
+        float g;
+        render (&mono, crunch, &g, 1);
+        return g;
+    }
+
+private:
+    float tick (float mono, float crunch);
+    bool isSettledOn (const float* mono, int numSamples) const;
+    void renderSettledSilence (float crunch, float* PLUMO_RESTRICT gain, int numSamples);
+
+public:
 
     // The sub note in Hz, or 0 when there is none.
     float noteHz() const

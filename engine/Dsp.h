@@ -7,6 +7,9 @@
 // tan is computed by these helpers in prepare, preset changes or control steps, never per
 // sample.
 
+// Block functions promise their buffers alias nothing else, so unit state stays in registers.
+#define PLUMO_RESTRICT __restrict
+
 constexpr float kPi = 3.14159265358979f;
 constexpr float kTwoPi = 6.28318530717959f;
 

@@ -298,70 +298,93 @@ float GrainStage::vinylNoise (int ch)
     return 7.0f * crackle + 5.0f * pop + 0.5f * surface * surfaceLevel;
 }
 
-void GrainStage::processChannel (int ch, float* buffer, const float* followGain, const float* ratio, int numSamples)
+void GrainStage::processChannel (int ch, float* PLUMO_RESTRICT buffer, const float* PLUMO_RESTRICT followGain,
+                                 const float* PLUMO_RESTRICT ratio, int numSamples)
 {
     if (amount <= 0.0f)
         return; // clean: the air passes unchanged and no state moves
 
-    auto& line = comb[ch];
+    // The channel's state lives in locals for the slice.
+    float* const line = comb[ch].data();
+    int write = combWrite[ch];
+    float delay = combDelaySmoothed[ch];
+    const float delayTarget = combDelay[ch];
+    float env = satEnv[ch];
+    float drop = dropSmoothed[ch], level = levelSmoothed[ch], chop = chopPhase[ch];
+    Svf tone = toneLowpass[ch];
+
+    // Block settings as locals: the comb line is plain float memory, so the compiler would
+    // otherwise reload every member after each write to it.
+    const bool isCloud = type == cloud, isVinyl = type == vinyl;
+    const float mix = combMix, norm = combNorm, smooth = combSmooth;
+    const float sat = satMix, attack = satAttack, release = satRelease;
     const float halfDrive = drive * 0.5f;
     const float inverseHalfDrive = 1.0f / halfDrive;
+    const bool toneOn = toneFilterOn;
+    const float dropTo = dropTarget, dropCoef = dropSmooth, levelTo = levelTarget, levelCoef = levelSmooth;
+    const float gainScale = makeup, depth = chopDepth, width = chopWidth, step = chopStep;
     const float vinylDose = std::min (1.5f * amount, 1.0f) * 4.0f * crackleGain;
+    constexpr int mask = kCombSize - 1;
 
     for (int i = 0; i < numSamples; ++i)
     {
         float b = buffer[i];
 
-        if (type == cloud)
+        if (isCloud)
             b = cloudGrains (ch, b, ratio[i]);
 
-        if (combMix > 0.0f)
+        if (mix > 0.0f)
         {
-            const int w = combWrite[ch];
-            line[(size_t) w] = b;
-            combDelaySmoothed[ch] += (combDelay[ch] - combDelaySmoothed[ch]) * combSmooth;
-            const float d = clampValue (combDelaySmoothed[ch], 2.0f, 2040.0f);
-            const float pos = (float) w - d;
+            line[write] = b;
+            delay += (delayTarget - delay) * smooth;
+            const float d = clampValue (delay, 2.0f, 2040.0f);
+            const float pos = (float) write - d;
             const int i1 = floorToInt (pos);
             const float t = pos - (float) i1;
-            constexpr int mask = kCombSize - 1;
-            const float read = cubicHermite (line[(size_t) ((i1 - 1) & mask)], line[(size_t) (i1 & mask)],
-                                             line[(size_t) ((i1 + 1) & mask)], line[(size_t) ((i1 + 2) & mask)], t);
-            combWrite[ch] = (w + 1) & mask;
-            b = (read * combMix + b) * combNorm;
+            const float read = cubicHermite (line[(i1 - 1) & mask], line[i1 & mask], line[(i1 + 1) & mask], line[(i1 + 2) & mask], t);
+            write = (write + 1) & mask;
+            b = (read * mix + b) * norm;
         }
 
-        if (satMix > 0.0f)
+        if (sat > 0.0f)
         {
             const float ab = std::abs (b);
-            satEnv[ch] += (ab - satEnv[ch]) * (satEnv[ch] < ab ? satAttack : satRelease);
-            const float e = std::max (1e-6f, satEnv[ch]);
+            env += (ab - env) * (env < ab ? attack : release);
+            const float e = std::max (1e-6f, env);
             // The +0.25 bias makes the curve asymmetric; 0.24546485 is the curve's value
             // at the bias, removed so silence stays silent, and 0.93974704 its span.
             const float d = clampValue (halfDrive * b / e + 0.25f, -3.0f, 3.0f);
-            const float s = ((d * d + 27.0f) * d / (9.0f * d * d + 27.0f) - 0.24546485f) * (1.0f / 0.93974704f) * e * inverseHalfDrive;
-            b += (s - b) * satMix;
+            const float curve = ((d * d + 27.0f) * d / (9.0f * d * d + 27.0f) - 0.24546485f) * (1.0f / 0.93974704f) * e * inverseHalfDrive;
+            b += (curve - b) * sat;
         }
 
-        if (toneFilterOn)
-            b = toneLowpass[ch].lowpass (b);
+        if (toneOn)
+            b = tone.lowpass (b);
 
-        dropSmoothed[ch] += (dropTarget - dropSmoothed[ch]) * dropSmooth;
-        levelSmoothed[ch] += (levelTarget - levelSmoothed[ch]) * levelSmooth;
-        float g = (1.0f - dropSmoothed[ch]) * levelSmoothed[ch] * makeup;
-        if (chopDepth > 0.0f)
+        drop += (dropTo - drop) * dropCoef;
+        level += (levelTo - level) * levelCoef;
+        float g = (1.0f - drop) * level * gainScale;
+        if (depth > 0.0f)
         {
-            chopPhase[ch] += chopStep;
-            if (chopPhase[ch] >= 1.0f)
-                chopPhase[ch] -= 1.0f;
-            if (chopPhase[ch] < chopWidth)
-                g *= 1.0f - (1.0f - chopPhase[ch] / chopWidth) * chopDepth;
+            chop += step;
+            if (chop >= 1.0f)
+                chop -= 1.0f;
+            if (chop < width)
+                g *= 1.0f - (1.0f - chop / width) * depth;
         }
         b *= g;
 
-        if (type == vinyl)
+        if (isVinyl)
             b += vinylNoise (ch) * vinylDose * followGain[i] * ratio[i];
 
         buffer[i] = b;
     }
+
+    combWrite[ch] = write;
+    combDelaySmoothed[ch] = delay;
+    satEnv[ch] = env;
+    dropSmoothed[ch] = drop;
+    levelSmoothed[ch] = level;
+    chopPhase[ch] = chop;
+    toneLowpass[ch] = tone;
 }

@@ -72,7 +72,8 @@ struct GrainStage
     void update (int type, float amount, int numSamples);
 
     // In place on one channel's summed layers.
-    void processChannel (int channel, float* buffer, const float* followGain, const float* ratio, int numSamples);
+    void processChannel (int channel, float* PLUMO_RESTRICT buffer, const float* PLUMO_RESTRICT followGain,
+                         const float* PLUMO_RESTRICT ratio, int numSamples);
 
 private:
     float cloudGrains (int channel, float input, float ratio);

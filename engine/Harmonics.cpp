@@ -32,21 +32,35 @@ void HarmonicLayer::reset()
     blurState = 0.0f;
 }
 
-float HarmonicLayer::next (float x)
+void HarmonicLayer::render (const float* PLUMO_RESTRICT input, float* PLUMO_RESTRICT out, int numSamples)
 {
-    const float y = inputHighpass.highpass (x);
-    const float ay = std::abs (y);
-    harmEnv += (ay - harmEnv) * (harmEnv < ay ? harmAttack : harmRelease);
-    const float e = std::max (1e-5f, harmEnv);
+    Svf in = inputHighpass, hp1 = highpass1, hp2 = highpass2;
+    float envelope = harmEnv, blur = blurState;
+    uint32_t s = blurSeed;
 
-    // Positive half raised 1.5 times, negative half halved: even and odd harmonics.
-    const float n = y / e;
-    float v = (std::abs (n) * 0.5f + n) * drive;
-    v = clampValue (v, -3.0f, 3.0f);
-    v = v * (v * v + 27.0f) / (9.0f * v * v + 27.0f) * e;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float y = in.highpass (input[i]);
+        const float ay = std::abs (y);
+        envelope += (ay - envelope) * (envelope < ay ? harmAttack : harmRelease);
+        const float e = std::max (1e-5f, envelope);
 
-    const float h = highpass2.highpass (highpass1.highpass (v));
+        // Positive half raised 1.5 times, negative half halved: even and odd harmonics.
+        const float n = y / e;
+        float v = (std::abs (n) * 0.5f + n) * drive;
+        v = clampValue (v, -3.0f, 3.0f);
+        v = v * (v * v + 27.0f) / (9.0f * v * v + 27.0f) * e;
 
-    blurState += (randBipolar (nextRandom (blurSeed)) - blurState) * blurCoef;
-    return (blurState * blurNorm + blurDry) * h;
+        const float h = hp2.highpass (hp1.highpass (v));
+
+        blur += (randBipolar (nextRandom (s)) - blur) * blurCoef;
+        out[i] = (blur * blurNorm + blurDry) * h;
+    }
+
+    inputHighpass = in;
+    highpass1 = hp1;
+    highpass2 = hp2;
+    harmEnv = envelope;
+    blurState = blur;
+    blurSeed = s;
 }

@@ -24,6 +24,13 @@ struct HarmonicLayer
     void applyPreset (const Preset& preset);
     void reset();
 
-    // One sample from the dry input sample of this channel.
-    float next (float input);
+    // The layer for numSamples samples of this channel's dry input.
+    void render (const float* PLUMO_RESTRICT input, float* PLUMO_RESTRICT out, int numSamples);
+
+    float next (float input)
+    {
+        float x;
+        render (&input, &x, 1);
+        return x;
+    }
 };

@@ -56,7 +56,7 @@ void AirVoice::configure (int newKind, float newDepth, float newSpeed)
 
 void AirVoice::reset()
 {
-    b0 = b1 = b2 = b3 = b4 = b5 = b6 = 0.0f;
+    pinkState = PinkNoise();
     filterA.clear();
     filterB.clear();
     filterC.clear();
@@ -67,21 +67,6 @@ void AirVoice::reset()
     waveLevel = 0.5f;
     wavePhase = 0.3f;
     controlCountdown = 0;
-}
-
-// Paul Kellet's refined pink-noise filter.
-float AirVoice::pinkNoise()
-{
-    const float w = randBipolar (nextRandom (seed));
-    b0 = 0.99886f * b0 + 0.0555179f * w;
-    b1 = 0.99332f * b1 + 0.0750759f * w;
-    b2 = 0.969f * b2 + 0.153852f * w;
-    b3 = 0.8665f * b3 + 0.3104856f * w;
-    b4 = 0.55f * b4 + 0.5329522f * w;
-    b5 = -0.7616f * b5 - 0.016898f * w;
-    const float out = (b0 + b1 + b2 + b3 + b4 + b5 + b6 + 0.5362f * w) * 0.11f;
-    b6 = 0.115926f * w;
-    return out;
 }
 
 void AirVoice::controlStep()
@@ -163,88 +148,182 @@ void AirVoice::controlStep()
     }
 }
 
-float AirVoice::next()
+void AirVoice::render (float* out, int numSamples)
 {
-    if (--controlCountdown < 1)
+    for (int i = 0; i < numSamples;)
     {
-        controlCountdown = kControlInterval;
-        controlStep();
+        if (--controlCountdown < 1)
+        {
+            controlCountdown = kControlInterval;
+            controlStep();
+        }
+
+        // Between control steps the coefficients hold, so a stretch runs on local state.
+        const int stretch = std::min (numSamples - i, controlCountdown);
+        controlCountdown -= stretch - 1;
+        renderStretch (out + i, stretch);
+        i += stretch;
     }
+}
+
+void AirVoice::renderStretch (float* out, int n)
+{
+    uint32_t s = seed;
+    const float dep = depth;
 
     switch (kind)
     {
         case white:
-            return whiteNoise (seed);
+            for (int i = 0; i < n; ++i)
+                out[i] = whiteNoise (s);
+            break;
 
         case pink:
-            return 3.0f * pinkNoise();
+        {
+            PinkNoise p = pinkState;
+            for (int i = 0; i < n; ++i)
+                out[i] = 3.0f * p.next (randBipolar (nextRandom (s)));
+            pinkState = p;
+            break;
+        }
 
         case hiss:
         {
-            const float n = whiteNoise (seed);
-            const uint32_t r = nextRandom (seed);
-            if (burstRate > randUnipolar (r))
-                burstEnv = randUnipolar (nextRandom (seed)) + 0.6f;
-            burstEnv *= burstDecay;
-            return (filterA.highpass (n) * 0.7f + filterC.bandpass (n) * gainC + filterD.bandpass (n) * gainD)
-                 * (2.0f * burstEnv * depth + base) * 0.52f;
+            Svf A = filterA, C = filterC, D = filterD;
+            float burst = burstEnv;
+            const float rate = burstRate, decay = burstDecay, gc = gainC, gd = gainD, b = base;
+            for (int i = 0; i < n; ++i)
+            {
+                const float x = whiteNoise (s);
+                const uint32_t r = nextRandom (s);
+                if (rate > randUnipolar (r))
+                    burst = randUnipolar (nextRandom (s)) + 0.6f;
+                burst *= decay;
+                out[i] = (A.highpass (x) * 0.7f + C.bandpass (x) * gc + D.bandpass (x) * gd) * (2.0f * burst * dep + b) * 0.52f;
+            }
+            filterA = A;
+            filterC = C;
+            filterD = D;
+            burstEnv = burst;
+            break;
         }
 
         case breath:
         {
-            const float x = 3.0f * pinkNoise();
-            return (filterB.lowpass (x) * 0.25f + filterC.bandpass (x) * 1.3f + filterD.bandpass (x) * 1.4f)
-                 * base * 1.6f;
+            Svf B = filterB, C = filterC, D = filterD;
+            PinkNoise p = pinkState;
+            const float b = base;
+            for (int i = 0; i < n; ++i)
+            {
+                const float x = 3.0f * p.next (randBipolar (nextRandom (s)));
+                out[i] = (B.lowpass (x) * 0.25f + C.bandpass (x) * 1.3f + D.bandpass (x) * 1.4f) * b * 1.6f;
+            }
+            filterB = B;
+            filterC = C;
+            filterD = D;
+            pinkState = p;
+            break;
         }
 
         case flute:
         {
-            const float n = whiteNoise (seed); // drawn before the pink noise
-            const float x = n + 2.0f * pinkNoise();
-            return (filterC.bandpass (x) * 1.6f + filterD.bandpass (x) * 1.2f + filterE.bandpass (x) * 0.8f + x * 0.08f)
-                 * base;
+            Svf C = filterC, D = filterD, E = filterE;
+            PinkNoise p = pinkState;
+            const float b = base;
+            for (int i = 0; i < n; ++i)
+            {
+                const float w = whiteNoise (s); // drawn before the pink noise
+                const float x = w + 2.0f * p.next (randBipolar (nextRandom (s)));
+                out[i] = (C.bandpass (x) * 1.6f + D.bandpass (x) * 1.2f + E.bandpass (x) * 0.8f + x * 0.08f) * b;
+            }
+            filterC = C;
+            filterD = D;
+            filterE = E;
+            pinkState = p;
+            break;
         }
 
         case sand:
         {
-            const uint32_t r = nextRandom (seed);
-            if (particleRate > randUnipolar (r))
+            Svf A = filterA;
+            float env = particleEnv, decay = particleDecay;
+            const float rate = particleRate;
+            for (int i = 0; i < n; ++i)
             {
-                // Particle sizes skewed towards small grains, each with one of four decays.
-                const float d = randUnipolar (nextRandom (seed));
-                particleEnv = std::max (particleEnv, 2.2f * d * d * d + 0.25f);
-                particleDecay = grainDecays[nextRandom (seed) & 3];
+                const uint32_t r = nextRandom (s);
+                if (rate > randUnipolar (r))
+                {
+                    // Particle sizes skewed towards small grains, each with one of four decays.
+                    const float d = randUnipolar (nextRandom (s));
+                    env = std::max (env, 2.2f * d * d * d + 0.25f);
+                    decay = grainDecays[nextRandom (s) & 3];
+                }
+                env *= decay;
+                out[i] = A.highpass (whiteNoise (s) * env) * 2.4f;
             }
-            particleEnv *= particleDecay;
-            return filterA.highpass (whiteNoise (seed) * particleEnv) * 2.4f;
+            filterA = A;
+            particleEnv = env;
+            particleDecay = decay;
+            break;
         }
 
         case waves:
         {
-            const uint32_t r = nextRandom (seed);
-            if (particleRate > randUnipolar (r))
-                particleEnv = std::max (particleEnv, 1.4f * randUnipolar (nextRandom (seed)) + 0.4f);
-            particleEnv *= foamDecay;
-            const float n = whiteNoise (seed);
-            return n * particleEnv * depth * 1.2f + filterA.highpass (filterB.lowpass (n)) * base * 1.5f;
+            Svf A = filterA, B = filterB;
+            float env = particleEnv;
+            const float rate = particleRate, decay = foamDecay, b = base;
+            for (int i = 0; i < n; ++i)
+            {
+                const uint32_t r = nextRandom (s);
+                if (rate > randUnipolar (r))
+                    env = std::max (env, 1.4f * randUnipolar (nextRandom (s)) + 0.4f);
+                env *= decay;
+                const float x = whiteNoise (s);
+                out[i] = x * env * dep * 1.2f + A.highpass (B.lowpass (x)) * b * 1.5f;
+            }
+            filterA = A;
+            filterB = B;
+            particleEnv = env;
+            break;
         }
 
         case wind:
         {
-            const float n = whiteNoise (seed);
-            return (filterC.bandpass (n) * 1.5f + filterD.bandpass (n) * 0.6f) * base * 2.0f;
+            Svf C = filterC, D = filterD;
+            const float b = base;
+            for (int i = 0; i < n; ++i)
+            {
+                const float x = whiteNoise (s);
+                out[i] = (C.bandpass (x) * 1.5f + D.bandpass (x) * 0.6f) * b * 2.0f;
+            }
+            filterC = C;
+            filterD = D;
+            break;
         }
 
         case rustle:
         {
-            const uint32_t r = nextRandom (seed);
-            if (particleRate > randUnipolar (r))
-                particleEnv = std::max (particleEnv, 1.6f * randUnipolar (nextRandom (seed)) + 0.4f);
-            particleEnv *= foamDecay;
-            return filterA.highpass (whiteNoise (seed) * particleEnv) * 2.2f;
+            Svf A = filterA;
+            float env = particleEnv;
+            const float rate = particleRate, decay = foamDecay;
+            for (int i = 0; i < n; ++i)
+            {
+                const uint32_t r = nextRandom (s);
+                if (rate > randUnipolar (r))
+                    env = std::max (env, 1.6f * randUnipolar (nextRandom (s)) + 0.4f);
+                env *= decay;
+                out[i] = A.highpass (whiteNoise (s) * env) * 2.2f;
+            }
+            filterA = A;
+            particleEnv = env;
+            break;
         }
 
         default:
-            return 0.0f;
+            for (int i = 0; i < n; ++i)
+                out[i] = 0.0f;
+            break;
     }
+
+    seed = s;
 }

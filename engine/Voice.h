@@ -29,7 +29,26 @@ struct AirVoice
     float pitchScale = 1.0f;
     int controlCountdown = 0;
 
-    float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f, b3 = 0.0f, b4 = 0.0f, b5 = 0.0f, b6 = 0.0f;
+    // Paul Kellet's refined pink-noise filter, driven by uniform noise w in [-1, 1).
+    struct PinkNoise
+    {
+        float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f, b3 = 0.0f, b4 = 0.0f, b5 = 0.0f, b6 = 0.0f;
+
+        float next (float w)
+        {
+            b0 = 0.99886f * b0 + 0.0555179f * w;
+            b1 = 0.99332f * b1 + 0.0750759f * w;
+            b2 = 0.969f * b2 + 0.153852f * w;
+            b3 = 0.8665f * b3 + 0.3104856f * w;
+            b4 = 0.55f * b4 + 0.5329522f * w;
+            b5 = -0.7616f * b5 - 0.016898f * w;
+            const float out = (b0 + b1 + b2 + b3 + b4 + b5 + b6 + 0.5362f * w) * 0.11f;
+            b6 = 0.115926f * w;
+            return out;
+        }
+    };
+
+    PinkNoise pinkState;
 
     Svf filterA, filterB, filterC, filterD, filterE;
 
@@ -48,9 +67,17 @@ struct AirVoice
     void configure (int kind, float depth, float speed);
     void reset();
 
-    float next();
+    // The next numSamples samples; the control step runs every 32 samples.
+    void render (float* out, int numSamples);
+
+    float next()
+    {
+        float x;
+        render (&x, 1);
+        return x;
+    }
 
 private:
-    float pinkNoise();
     void controlStep();
+    void renderStretch (float* out, int numSamples);
 };
