@@ -1,6 +1,10 @@
 #pragma once
 
+#include "update/Updater.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
 
 class PlumoProcessor;
 
@@ -19,6 +23,8 @@ public:
 
 private:
     PlumoProcessor& processor;
+    // Starts the process's update check, or joins the one running; released with the window.
+    std::shared_ptr<plumo::upd::Updater> updater = plumo::upd::Updater::shared();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlumoEditor)
 };
