@@ -65,7 +65,7 @@ void Look::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int hei
                { track, juce::PathStrokeType::curved, juce::PathStrokeType::rounded });
 
     // The arc is drawn in short segments, each in the ramp colour of its low end, with a
-    // isSmall overlap so that no seam shows between them.
+    // small overlap so that no seam shows between them.
     const float base = bipolar ? 0.5f : 0.0f;
     const float lo = juce::jmin (sliderPos, base);
     const float hi = juce::jmax (sliderPos, base);
