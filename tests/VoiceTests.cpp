@@ -1,6 +1,7 @@
 #include "Spectrum.h"
 #include "TestSupport.h"
 
+#include "engine/AirEngine.h"
 #include "engine/Voice.h"
 
 #include <gtest/gtest.h>
@@ -294,4 +295,36 @@ TEST (Voice, anOctaveOfPitchMovesTheFiltersAnOctaveAtTheNextControlStep)
     render (v, 32);
     const float g2 = std::tan (test::pi * 9600.0 / kRate);
     EXPECT_NEAR (v.filterC.a2 / v.filterC.a1, g2, 1e-4);
+}
+
+TEST (Voice, theFluteAirsResonancesMoveWithTone)
+{
+    // A flute voice alone, in a band wide enough to show all three resonances.
+    Preset flute;
+    flute.name = "flute alone";
+    flute.voiceType = VoiceKind::flute;
+    flute.motionDepth = 0.0f;
+    flute.harmonicsAmount = 0.0f;
+    flute.bandLowHz = 1500.0f;
+    flute.bandHighHz = 18000.0f;
+
+    for (float tone : { 0.0f, 0.5f })
+    {
+        AirEngine e;
+        e.pendingPreset = &flute;
+        e.tone = tone;
+        e.grain = 0.0f;
+        e.listen = true;
+        e.prepare (kRate);
+        Signal air = sine (900.0, kRate, (int) (8 * kRate), 0.3f);
+        runEngine (e, air);
+        const Spectrum s (Signal (air.begin() + (long) kRate, air.end()), kRate, 13);
+        const double scale = std::exp2 (tone);
+        for (double hz : { 3900.0, 7800.0, 11700.0 })
+        {
+            const double expected = hz * scale;
+            EXPECT_NEAR (s.peakHz (expected * 0.85, expected * 1.15), expected, expected * 0.05)
+                << "tone " << tone << ", resonance " << hz;
+        }
+    }
 }
