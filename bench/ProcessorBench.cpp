@@ -107,6 +107,45 @@ static void BM_silence (benchmark::State& state)
 }
 BENCHMARK (BM_silence)->Unit (benchmark::kMicrosecond);
 
+// Silence in the first two seconds after the sound stops, once the gate has engaged but
+// before the level followers have decayed all the way to zero.
+static void BM_silenceAfterSound (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI framework;
+    auto p = std::make_unique<PlumoProcessor>();
+    p->setRateAndBufferSizeDetails (kRate, 512);
+    p->prepareToPlay (kRate, 512);
+    auto sound = material (512);
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+    const int soundBlocks = (int) (0.5 * kRate / 512), gateBlocks = (int) (0.2 * kRate / 512), silentBlocks = (int) (2.0 * kRate / 512);
+    int phase = 0;
+    int64_t timed = 0;
+
+    for (auto _ : state)
+    {
+        if (phase == 0)
+        {
+            state.PauseTiming();
+            for (int b = 0; b < soundBlocks + gateBlocks; ++b)
+            {
+                block.makeCopyOf (sound, true);
+                if (b >= soundBlocks)
+                    block.clear();
+                p->processBlock (block, midi);
+            }
+            state.ResumeTiming();
+        }
+        block.clear();
+        p->processBlock (block, midi);
+        ++timed;
+        phase = (phase + 1) % silentBlocks;
+    }
+
+    state.counters["realtime"] = benchmark::Counter (512.0 / kRate * (double) timed, benchmark::Counter::kIsRate);
+}
+BENCHMARK (BM_silenceAfterSound)->Unit (benchmark::kMicrosecond);
+
 // The heaviest settings: every grain type at 1 with crunch 1, on the presets that run
 // chimes and harmonics together, in 64- and 512-sample blocks.
 static void BM_heaviest (benchmark::State& state)

@@ -144,14 +144,29 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
         float a = airSmoothed, g = grainSmoothed, bandGain = band.bandGainSmoothed;
         const float airTarget = air, grainTarget = grain, bandTarget = band.bandGainTarget, c = controlCoef;
         const float presetScale = presetGain;
-        for (int i = 0; i < numSamples; ++i)
+        auto stepAir = [&] (float x)
         {
-            a += (airTarget - a) * c;
-            if (airTarget <= 0.0f && a < kSnap)
-                a = 0.0f;
-            g += (grainTarget - g) * c;
-            bandGain += (bandTarget - bandGain) * c;
-            airGain[i] = a * a * 0.11f * presetScale * bandGain;
+            x += (airTarget - x) * c;
+            return airTarget <= 0.0f && x < kSnap ? 0.0f : x;
+        };
+
+        // A smoother whose next step changes nothing has come to rest (in float it stops
+        // within a few ulps of its target): the whole slice then holds its values.
+        if (stepAir (a) == a && g + (grainTarget - g) * c == g && bandGain + (bandTarget - bandGain) * c == bandGain)
+        {
+            const float gain = a * a * 0.11f * presetScale * bandGain;
+            for (int i = 0; i < numSamples; ++i)
+                airGain[i] = gain;
+        }
+        else
+        {
+            for (int i = 0; i < numSamples; ++i)
+            {
+                a = stepAir (a);
+                g += (grainTarget - g) * c;
+                bandGain += (bandTarget - bandGain) * c;
+                airGain[i] = a * a * 0.11f * presetScale * bandGain;
+            }
         }
         airSmoothed = a;
         grainSmoothed = g;

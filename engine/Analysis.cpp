@@ -185,13 +185,15 @@ void InputAnalysis::followSettledSilence (float* PLUMO_RESTRICT ratioOut, float*
                                           float* PLUMO_RESTRICT shapeOut, int numSamples)
 {
     holdCount = holdSamples;
-    float m = maxEnv;
     for (int i = 0; i < numSamples; ++i)
     {
-        m *= maxEnvDecay;
         ratioOut[i] = 0.0f;
         followOut[i] = 0.0f;
         shapeOut[i] = 1.0f;
     }
+
+    float m = maxEnv;
+    for (int i = 0; i < numSamples && m != 0.0f; ++i)
+        m *= maxEnvDecay;
     maxEnv = m;
 }

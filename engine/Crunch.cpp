@@ -87,13 +87,21 @@ void SubCrunch::renderSettledSilence (float crunch, float* PLUMO_RESTRICT gainOu
         subPeriod = 0;
 
     for (int i = 0; i < numSamples; ++i)
+        gainOut[i] = 1.0f;
+
+    // At rest (crunch off and snapped, or pulse fully decayed with the smoothing settled)
+    // nothing more moves.
+    const float next = crunchSmoothed + (crunch - crunchSmoothed) * crunchCoef;
+    if ((crunch <= 0.0f && crunchSmoothed == 0.0f && next < 1e-4f) || (next == crunchSmoothed && pulseMs == 0.0f))
+        return;
+
+    for (int i = 0; i < numSamples; ++i)
     {
         crunchSmoothed += (crunch - crunchSmoothed) * crunchCoef;
         if (crunch <= 0.0f && crunchSmoothed < 1e-4f)
             crunchSmoothed = 0.0f;
         else if (crunchSmoothed > 0.0f)
             pulseMs += (0.0f - pulseMs) * pulseCoef; // the pulse of a silent sub is 0
-        gainOut[i] = 1.0f;
     }
 }
 
