@@ -5,10 +5,30 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <string_view>
 
 namespace
 {
 constexpr int kSlice = AirEngine::kMaxSlice;
+
+// Whether a block may go to the framework's reader. Its parser accepts a text cut inside the
+// root tag (such a block would load as a state of defaults), and it loops forever on a
+// processing instruction inside an element that text follows. So the text must end where
+// the length says (with or without the length counting the terminating zero), and the only
+// processing instruction it may hold is the XML declaration at its start.
+bool isWholeStateText (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return false;
+    const auto* bytes = static_cast<const char*> (data);
+    const auto length = (int64_t) juce::ByteOrder::littleEndianInt (bytes + 4);
+    const auto* text = bytes + 8;
+    const auto textLength = (size_t) (std::find (text, bytes + sizeInBytes, '\0') - text);
+    if ((int64_t) textLength != length && (int64_t) textLength + 1 != length)
+        return false;
+    return std::string_view (text, textLength).find ("<?", 1) == std::string_view::npos;
+}
 } // namespace
 
 PlumoProcessor::PlumoProcessor()
@@ -217,11 +237,16 @@ void PlumoProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void PlumoProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
+    if (! isWholeStateText (data, sizeInBytes))
         return;
 
-    const auto newState = juce::ValueTree::fromXml (*xml);
+    auto xml = getXmlFromBinary (data, sizeInBytes);
+    // The tag must match exactly: hasTagName ignores case, and a state of another type
+    // would become the tree's type and be saved under it from then on.
+    if (xml == nullptr || xml->getTagName() != parameters.state.getType().toString())
+        return;
+
+    auto newState = juce::ValueTree::fromXml (*xml);
     const auto name = newState.getProperty ("presetName").toString();
 
     // The preset changes that loading causes must not move "grainType": a saved state
