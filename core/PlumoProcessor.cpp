@@ -29,6 +29,16 @@ bool isWholeStateText (const void* data, int sizeInBytes)
         return false;
     return std::string_view (text, textLength).find ("<?", 1) == std::string_view::npos;
 }
+
+// A value that is no number would reach the engine as such; it counts as missing and so
+// takes the parameter's default, as a missing value does.
+void dropValuesThatAreNoNumber (juce::ValueTree& state)
+{
+    static const juce::Identifier value ("value");
+    for (auto child : state)
+        if (child.hasProperty (value) && std::isnan ((float) child.getProperty (value)))
+            child.removeProperty (value, nullptr);
+}
 } // namespace
 
 PlumoProcessor::PlumoProcessor()
@@ -247,6 +257,7 @@ void PlumoProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     auto newState = juce::ValueTree::fromXml (*xml);
+    dropValuesThatAreNoNumber (newState);
     const auto name = newState.getProperty ("presetName").toString();
 
     // The preset changes that loading causes must not move "grainType": a saved state

@@ -266,6 +266,44 @@ INSTANTIATE_TEST_SUITE_P (State, RejectedState, testing::Values (
     ByLabel());
 
 //==============================================================================
+struct OddValueRow
+{
+    friend std::ostream& operator<< (std::ostream& os, const OddValueRow& row) { return os << row.label; }
+    const char* label;
+    const char* id;
+    const char* text;
+    float expected;
+};
+
+class OddValue : public testing::TestWithParam<OddValueRow> {};
+
+// A value that is no number takes the parameter's default; one out of range is clamped.
+TEST_P (OddValue, loadsAsALegalValue)
+{
+    const auto& row = GetParam();
+    auto p = makeProcessor();
+    setAll (*p, otherValues);
+    loadState (*p, wrapXml (std::string (R"(<PLUMO><PARAM id=")") + row.id + R"(" value=")" + row.text + R"("/></PLUMO>)"));
+
+    EXPECT_EQ (parameterValue (*p, row.id), row.expected);
+    EXPECT_TRUE (allValuesLegal (*p));
+    EXPECT_TRUE (outputIsFinite (*p));
+}
+
+INSTANTIATE_TEST_SUITE_P (State, OddValue, testing::Values (
+    OddValueRow { "airNan", "air", "nan", 0.5f },
+    OddValueRow { "toneNan", "tone", "NaN", 0.0f },
+    OddValueRow { "grainTypeMinusNan", "grainType", "-nan", 0.0f },
+    OddValueRow { "presetNan", "preset", "nan", 0.0f },
+    OddValueRow { "crunchNan", "crunch", "nan", 0.0f },
+    OddValueRow { "grainInfinite", "grain", "inf", 1.0f },
+    OddValueRow { "toneMinusInfinite", "tone", "-inf", -1.0f },
+    OddValueRow { "crunchTooLargeForAFloat", "crunch", "1e39", 1.0f },
+    OddValueRow { "presetFarAboveTheTable", "preset", "1000", 47.0f },
+    OddValueRow { "grainTypeBelowTape", "grainType", "-3", 0.0f }),
+    ByLabel());
+
+//==============================================================================
 namespace
 {
 // Bits of the state's XML, strung together at random to reach the parser's odd corners.
