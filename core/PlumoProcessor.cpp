@@ -261,8 +261,10 @@ void PlumoProcessor::setStateInformation (const void* data, int sizeInBytes)
     const auto name = newState.getProperty ("presetName").toString();
 
     // The preset changes that loading causes must not move "grainType": a saved state
-    // keeps its own grain type.
+    // keeps its own grain type. A follow-up still pending from before belongs to a preset
+    // that the state replaces, so it goes too.
     loadingState.exchange (true);
+    cancelPendingUpdate();
     parameters.replaceState (newState);
 
     if (name.isNotEmpty())

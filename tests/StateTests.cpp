@@ -148,6 +148,18 @@ TEST (State, aLoadedGrainTypeStaysWhenItsPresetHasAnother)
     EXPECT_EQ (parameterValue (*p, "grainType"), 2.0f);
 }
 
+TEST (State, aPresetChangePendingBeforeALoadLeavesTheLoadedGrainType)
+{
+    auto p = makeProcessor();
+    setParameter (*p, "preset", 9.0f); // automation; its follow-up has not run yet
+    ASSERT_TRUE (p->isUpdatePending());
+
+    loadState (*p, wrapXml (R"(<PLUMO presetName="silk top"><PARAM id="preset" value="3"/><PARAM id="grainType" value="2"/></PLUMO>)"));
+    dispatchPendingUpdate (*p);
+    EXPECT_EQ (p->getCurrentProgram(), 3);
+    EXPECT_EQ (parameterValue (*p, "grainType"), 2.0f);
+}
+
 TEST (State, aStateWithoutRangeAndCrunchLoadsThemAtTheirDefaults)
 {
     auto p = makeProcessor();
