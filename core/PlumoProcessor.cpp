@@ -196,6 +196,9 @@ void PlumoProcessor::selectPreset (int index)
     const int n = (int) getPresets().size();
     const int i = ((index % n) + n) % n;
     setPresetParameter (i);
+    // The follow-up that this change posted would only repeat what happens here, and would
+    // undo a grain type chosen before it ran.
+    cancelPendingUpdate();
     applyPresetGrainType();
 }
 

@@ -85,7 +85,7 @@ TEST_P (ProgramSelection, wrapsAndSetsThePresetsGrainType)
     EXPECT_EQ (parameterValue (*p, "grainType"), row.grainType);
     EXPECT_EQ (p->getGrainType(), (int) row.grainType);
 
-    // The follow-up that the preset change posted finds everything in place.
+    // Nothing that runs later on the message thread changes it.
     dispatchPendingUpdate (*p);
     EXPECT_EQ (parameterValue (*p, "grainType"), row.grainType);
 }
@@ -118,6 +118,15 @@ TEST (Programs, aPresetMovesOnlyTheGrainType)
     expected[3] = 1.0f;
     expected[4] = 1.0f;
     EXPECT_EQ (allValues (*p), expected);
+}
+
+TEST (Programs, aGrainTypeChosenRightAfterAPresetStays)
+{
+    auto p = makeProcessor();
+    p->setCurrentProgram (3); // "silk top", tape
+    setParameter (*p, "grainType", 2.0f);
+    dispatchPendingUpdate (*p);
+    EXPECT_EQ (parameterValue (*p, "grainType"), 2.0f);
 }
 
 TEST (Programs, automatingThePresetMovesTheGrainTypeOnTheMessageThread)
