@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 
 namespace test
 {
@@ -19,13 +20,28 @@ void setVariable (const char* name, const juce::String& value)
 #endif
 }
 
+// Test binaries run side by side, so the folder's name comes from the system's entropy
+// rather than from a count of the folders already there.
+juce::File makeFreshFolder()
+{
+    const auto temp = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    std::random_device entropy;
+    for (;;)
+    {
+        const auto name = juce::String::toHexString ((juce::int64) entropy() << 32 | entropy());
+        const auto folder = temp.getChildFile ("plumo-home-" + name);
+        if (! folder.exists() && folder.createDirectory())
+            return folder;
+    }
+}
+
 class ScratchHomeEnvironment : public testing::Environment
 {
 public:
     void SetUp() override
     {
-        home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("plumo-home", {}, false);
-        ASSERT_TRUE (home.createDirectory());
+        home = makeFreshFolder();
+        ASSERT_TRUE (home.isDirectory());
 
         // X11 looks for its cookie in the home folder unless told where it is.
         const char* realHome = std::getenv ("HOME");
