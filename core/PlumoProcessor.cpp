@@ -13,10 +13,11 @@ namespace
 constexpr int kSlice = AirEngine::kMaxSlice;
 
 // Whether a block may go to the framework's reader. Its parser accepts a text cut inside the
-// root tag (such a block would load as a state of defaults), and it loops forever on a
-// processing instruction inside an element that text follows. So the text must end where
-// the length says (with or without the length counting the terminating zero), and the only
-// processing instruction it may hold is the XML declaration at its start.
+// root tag (such a block would load as a state of defaults), it loops forever on a
+// processing instruction inside an element that text follows, and it reads past the end of
+// a text that ends in a cut UTF-8 sequence. So the text must end where the length says
+// (with or without the length counting the terminating zero), be valid UTF-8, and hold no
+// processing instruction but the XML declaration at its start.
 bool isWholeStateText (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 8)
@@ -27,7 +28,8 @@ bool isWholeStateText (const void* data, int sizeInBytes)
     const auto textLength = (size_t) (std::find (text, bytes + sizeInBytes, '\0') - text);
     if ((int64_t) textLength != length && (int64_t) textLength + 1 != length)
         return false;
-    return std::string_view (text, textLength).find ("<?", 1) == std::string_view::npos;
+    return juce::CharPointer_UTF8::isValidString (text, (int) textLength)
+        && std::string_view (text, textLength).find ("<?", 1) == std::string_view::npos;
 }
 
 // A value that is no number would reach the engine as such; it counts as missing and so

@@ -273,6 +273,7 @@ INSTANTIATE_TEST_SUITE_P (State, RejectedState, testing::Values (
     RejectedRow { "unparsableXml", [] { return wrapXml (R"(<PLUMO presetName="lung"><PARAM id="air" value="0.8"></PLUMO>)"); } },
     RejectedRow { "plainText", [] { return wrapXml ("air can"); } },
     RejectedRow { "aProcessingInstructionInsideTheRoot", [] { return wrapXml (R"(<PLUMO presetName="lung"><?x?>lung<PARAM id="air" value="0.8"/></PLUMO>)"); } },
+    RejectedRow { "invalidUtf8", [] { return wrapXml (R"(<PLUMO presetName="lung)" "\xa9" R"("><PARAM id="air" value="0.8"/></PLUMO>)"); } },
     RejectedRow { "anotherRoot", [] { return wrapXml (R"(<OTHER presetName="lung"><PARAM id="air" value="0.8"/></OTHER>)"); } },
     RejectedRow { "theRootInLowerCase", [] { return wrapXml (R"(<plumo presetName="lung"><PARAM id="air" value="0.8"/></plumo>)"); } }),
     ByLabel());
