@@ -5,10 +5,42 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <string_view>
 
 namespace
 {
 constexpr int kSlice = AirEngine::kMaxSlice;
+
+// Whether a block may go to the framework's reader. Its parser accepts a text cut inside the
+// root tag (such a block would load as a state of defaults), it loops forever on a
+// processing instruction inside an element that text follows, and it reads past the end of
+// a text that ends in a cut UTF-8 sequence. So the text must end where the length says
+// (with or without the length counting the terminating zero), be valid UTF-8, and hold no
+// processing instruction but the XML declaration at its start.
+bool isWholeStateText (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return false;
+    const auto* bytes = static_cast<const char*> (data);
+    const auto length = (int64_t) juce::ByteOrder::littleEndianInt (bytes + 4);
+    const auto* text = bytes + 8;
+    const auto textLength = (size_t) (std::find (text, bytes + sizeInBytes, '\0') - text);
+    if ((int64_t) textLength != length && (int64_t) textLength + 1 != length)
+        return false;
+    return juce::CharPointer_UTF8::isValidString (text, (int) textLength)
+        && std::string_view (text, textLength).find ("<?", 1) == std::string_view::npos;
+}
+
+// A value that is no number would reach the engine as such; it counts as missing and so
+// takes the parameter's default, as a missing value does.
+void dropValuesThatAreNoNumber (juce::ValueTree& state)
+{
+    static const juce::Identifier value ("value");
+    for (auto child : state)
+        if (child.hasProperty (value) && std::isnan ((float) child.getProperty (value)))
+            child.removeProperty (value, nullptr);
+}
 } // namespace
 
 PlumoProcessor::PlumoProcessor()
@@ -166,6 +198,9 @@ void PlumoProcessor::selectPreset (int index)
     const int n = (int) getPresets().size();
     const int i = ((index % n) + n) % n;
     setPresetParameter (i);
+    // The follow-up that this change posted would only repeat what happens here, and would
+    // undo a grain type chosen before it ran.
+    cancelPendingUpdate();
     applyPresetGrainType();
 }
 
@@ -217,16 +252,24 @@ void PlumoProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void PlumoProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
+    if (! isWholeStateText (data, sizeInBytes))
         return;
 
-    const auto newState = juce::ValueTree::fromXml (*xml);
+    auto xml = getXmlFromBinary (data, sizeInBytes);
+    // The tag must match exactly: hasTagName ignores case, and a state of another type
+    // would become the tree's type and be saved under it from then on.
+    if (xml == nullptr || xml->getTagName() != parameters.state.getType().toString())
+        return;
+
+    auto newState = juce::ValueTree::fromXml (*xml);
+    dropValuesThatAreNoNumber (newState);
     const auto name = newState.getProperty ("presetName").toString();
 
     // The preset changes that loading causes must not move "grainType": a saved state
-    // keeps its own grain type.
+    // keeps its own grain type. A follow-up still pending from before belongs to a preset
+    // that the state replaces, so it goes too.
     loadingState.exchange (true);
+    cancelPendingUpdate();
     parameters.replaceState (newState);
 
     if (name.isNotEmpty())
