@@ -2,7 +2,11 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+// The module's factory is read through the SDK's own interface; its headers are not
+// written to our warning settings.
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wnon-virtual-dtor")
 #include <pluginterfaces/base/ipluginbase.h>
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 #include <gtest/gtest.h>
 
