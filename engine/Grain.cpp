@@ -326,15 +326,18 @@ void GrainStage::processChannel (int ch, float* PLUMO_RESTRICT buffer, const flo
     const float vinylDose = std::min (1.5f * amount, 1.0f) * 4.0f * crackleGain;
     constexpr int mask = kCombSize - 1;
 
-    for (int i = 0; i < numSamples; ++i)
+    // Stage by stage over the slice: each stage's state only depends on its own past and on
+    // the stage before it at the same sample, and short loops let the divisions of many
+    // samples overlap.
+    if (isCloud)
+        for (int i = 0; i < numSamples; ++i)
+            buffer[i] = cloudGrains (ch, buffer[i], ratio[i]);
+
+    if (mix > 0.0f)
     {
-        float b = buffer[i];
-
-        if (isCloud)
-            b = cloudGrains (ch, b, ratio[i]);
-
-        if (mix > 0.0f)
+        for (int i = 0; i < numSamples; ++i)
         {
+            const float b = buffer[i];
             line[write] = b;
             delay += (delayTarget - delay) * smooth;
             const float d = clampValue (delay, 2.0f, 2040.0f);
@@ -343,11 +346,15 @@ void GrainStage::processChannel (int ch, float* PLUMO_RESTRICT buffer, const flo
             const float t = pos - (float) i1;
             const float read = cubicHermite (line[(i1 - 1) & mask], line[i1 & mask], line[(i1 + 1) & mask], line[(i1 + 2) & mask], t);
             write = (write + 1) & mask;
-            b = (read * mix + b) * norm;
+            buffer[i] = (read * mix + b) * norm;
         }
+    }
 
-        if (sat > 0.0f)
+    if (sat > 0.0f)
+    {
+        for (int i = 0; i < numSamples; ++i)
         {
+            const float b = buffer[i];
             const float ab = std::abs (b);
             env += (ab - env) * (env < ab ? attack : release);
             const float e = std::max (1e-6f, env);
@@ -355,12 +362,16 @@ void GrainStage::processChannel (int ch, float* PLUMO_RESTRICT buffer, const flo
             // at the bias, removed so silence stays silent, and 0.93974704 its span.
             const float d = clampValue (halfDrive * b / e + 0.25f, -3.0f, 3.0f);
             const float curve = ((d * d + 27.0f) * d / (9.0f * d * d + 27.0f) - 0.24546485f) * (1.0f / 0.93974704f) * e * inverseHalfDrive;
-            b += (curve - b) * sat;
+            buffer[i] = b + (curve - b) * sat;
         }
+    }
 
-        if (toneOn)
-            b = tone.lowpass (b);
+    if (toneOn)
+        for (int i = 0; i < numSamples; ++i)
+            buffer[i] = tone.lowpass (buffer[i]);
 
+    for (int i = 0; i < numSamples; ++i)
+    {
         drop += (dropTo - drop) * dropCoef;
         level += (levelTo - level) * levelCoef;
         float g = (1.0f - drop) * level * gainScale;
@@ -372,13 +383,12 @@ void GrainStage::processChannel (int ch, float* PLUMO_RESTRICT buffer, const flo
             if (chop < width)
                 g *= 1.0f - (1.0f - chop / width) * depth;
         }
-        b *= g;
-
-        if (isVinyl)
-            b += vinylNoise (ch) * vinylDose * followGain[i] * ratio[i];
-
-        buffer[i] = b;
+        buffer[i] *= g;
     }
+
+    if (isVinyl)
+        for (int i = 0; i < numSamples; ++i)
+            buffer[i] += vinylNoise (ch) * vinylDose * followGain[i] * ratio[i];
 
     combWrite[ch] = write;
     combDelaySmoothed[ch] = delay;
