@@ -290,3 +290,39 @@ TEST (Processor, twoFreshInstancesGiveTheSameOutputBitForBit)
     const auto outB = run (*b, in);
     EXPECT_EQ (outA, outB);
 }
+
+struct OddRow
+{
+    double rate;
+    int block;
+};
+
+class OddRatesAndBlocks : public testing::TestWithParam<OddRow> {};
+
+TEST_P (OddRatesAndBlocks, keepTheOutputFiniteAndBounded)
+{
+    const auto& row = GetParam();
+    for (int preset : { 5, 17, 36, 44 })
+    {
+        auto p = makeProcessor (row.rate, 2, row.block);
+        p->selectPreset (preset);
+        setParameter (*p, "grain", 1.0f);
+        setParameter (*p, "crunch", 1.0f);
+        setParameter (*p, "tone", 1.0f);
+        setParameter (*p, "range", 1.0f);
+        const auto out = run (*p, noise ((int) row.rate, 0.5f), row.block);
+        for (const auto& channel : out)
+            for (float x : channel)
+                ASSERT_TRUE (std::isfinite (x) && std::abs (x) < 4.0f) << "preset " << preset;
+        EXPECT_GT (p->airLevel.load(), 0.0f) << "preset " << preset;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Processor, OddRatesAndBlocks, testing::Values (
+    OddRow { 8000.0, 1 },
+    OddRow { 11025.0, 7 },
+    OddRow { 22050.0, 333 },
+    OddRow { 88200.0, 1000 },
+    OddRow { 192000.0, 4096 },
+    OddRow { 384000.0, 61 }),
+    [] (const testing::TestParamInfo<OddRow>& param) { return std::to_string ((int) param.param.rate) + "Hz_" + std::to_string (param.param.block); });
