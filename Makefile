@@ -12,7 +12,7 @@ PACKAGES := \
 	juce-modules-source juce-tools \
 	libasound2-dev libjack-jackd2-dev libcurl4-gnutls-dev libfreetype-dev libfontconfig1-dev \
 	libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev \
-	libxrender-dev libgl-dev \
+	libxrender-dev libgl-dev libxtst-dev \
 	libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev \
 	googletest libgtest-dev libbenchmark-dev \
 	xvfb xauth

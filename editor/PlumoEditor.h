@@ -1,16 +1,28 @@
 #pragma once
 
+#include "ui/Canvas.h"
+#include "ui/Chevron.h"
+#include "ui/EdgeGrip.h"
+#include "ui/Field.h"
+#include "ui/GearButton.h"
+#include "ui/Key.h"
 #include "ui/Look.h"
+#include "ui/PresetButton.h"
+#include "ui/PresetMenu.h"
+#include "ui/Readout.h"
+#include "ui/SettingsPanel.h"
 #include "ui/UpdateChip.h"
 #include "update/Updater.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <memory>
 
 class PlumoProcessor;
 
-// The plug-in's window, owned by the host and never outliving its processor. Moves once
+// The plug-in's window, owned by the host and never outliving its processor. It lays a
+// fixed 760 x 512 design out once and draws it through one uniform scale; it moves once
 // per display frame, never on a timer.
 class PlumoEditor : public juce::AudioProcessorEditor
 {
@@ -23,8 +35,14 @@ public:
                           std::shared_ptr<plumo::upd::Updater> updater = plumo::upd::Updater::shared());
     ~PlumoEditor() override;
 
+    void mouseEnter (const juce::MouseEvent& e) override;
+    void mouseExit (const juce::MouseEvent& e) override;
     void paint (juce::Graphics& g) override;
     void resized() override;
+
+    // Resizes the window to the design times `s` (clamped to the window's range of scales).
+    void setScale (float s);
+    float getScale() const { return scale; }
 
     // Message thread, once per display refresh: frames closer than 13 ms to the last one
     // taken are skipped, so fast displays do not do more work.
@@ -34,16 +52,74 @@ public:
     // The chip's click: the release's own page when it is an https address, else ours.
     void openDownloadPage();
     static juce::String downloadAddress (const plumo::upd::Updater::Result& result);
+    // Where the chip's click goes with the update check's current result.
+    juce::String downloadPageAddress() const;
 
-    const plumo::ui::UpdateChip& getUpdateChip() const { return updateChip; }
+    const juce::String& getHint() const { return hint; }
+
+    // The design-unit area where a knob's name and value are drawn.
+    static juce::Rectangle<int> captionArea (const juce::Slider& knob);
+    static const char* familyDescription (const std::string& family);
+    static juce::String toneCaption (double value);
+    static juce::String rangeCaption (double value);
+    static juce::String grainCaption (double value, int grainType);
+    // The frame-time log's line for one window of frames.
+    static juce::String perfLine (int frames, float seconds, float worstGap, double paintMs, int paintCount, float scale);
+    static juce::File perfLogFile();
 
 private:
+    friend struct EditorProbe; // tests reach the children through it
+
+    void paintCanvas (juce::Graphics& g);
+    void drawKnobCaption (juce::Graphics& g, juce::Slider& knob, const juce::String& name, const juce::String& value);
+    void drawSmallCaption (juce::Graphics& g, juce::Slider& knob, const juce::String& name, const juce::String& value);
+    static void setTip (juce::Component& c, const juce::String& text);
+    void setHint (const juce::String& text);
+    void repaintHintStrip();
+
+    int currentPresetIndex() const;
+    void pickPreset (int index);
+    void refreshPreset();
+    void refreshGrainKeys();
+    void togglePresetMenu();
+    void toggleSettingsPanel();
+    void closePresetMenu();
+    void closeSettingsPanel();
+    void setGrainType (int k);
+    void rebuildBackground();
+    void logFrame (float dt);
+
     PlumoProcessor& processor;
     plumo::ui::Look look;
+    plumo::ui::Canvas canvas;
+    plumo::ui::PlumoField field;
+    juce::Slider airKnob, toneKnob, grainKnob, rangeKnob, crunchKnob;
+    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
+    std::unique_ptr<SliderAttachment> airAttachment, toneAttachment, grainAttachment, rangeAttachment, crunchAttachment;
+    plumo::ui::Chevron prevButton { true }, nextButton { false };
+    plumo::ui::PresetButton presetButton;
+    plumo::ui::GearButton gearButton;
     plumo::ui::UpdateChip updateChip;
     std::shared_ptr<plumo::upd::Updater> updater; // released with the window; the check ends with its last holder
     int lastUpdateGeneration = -1;                // the updater's generation last read
-    double lastFrameTime = 0.0;                   // seconds, of the last frame taken
+    plumo::ui::Key listenKey { "listen" };
+    std::unique_ptr<juce::ButtonParameterAttachment> listenAttachment;
+    plumo::ui::Key tapeKey { "tape" }, vhsKey { "vhs" }, vinylKey { "vinyl" }, cloudKey { "cloud" };
+    std::array<plumo::ui::Key*, 4> grainKeys { &tapeKey, &vhsKey, &vinylKey, &cloudKey }; // by grain type
+    plumo::ui::Readout readout;
+    plumo::ui::PresetMenu presetMenu;
+    plumo::ui::SettingsPanel settingsPanel;
+    plumo::ui::EdgeGrip rightGrip, bottomGrip, cornerGrip;
+    std::unique_ptr<juce::ParameterAttachment> presetWatch, grainTypeWatch;
+    juce::Image background; // the window's backdrop at its pixel size, rebuilt on resize
+    juce::String hint;      // the hint line; empty shows the preset family's description
+    float scale = 1.0f;     // of the design in the current window
+    bool ready = false;     // resized does nothing until the size limits are in force
+    double lastFrameTime = 0.0; // seconds, of the last frame taken
+    bool perfEnabled = false;   // PLUMO_PERF is exactly "1"
+    int perfFrames = 0;
+    float perfSeconds = 0.0f;
+    float perfWorstGap = 0.0f;
     juce::VBlankAttachment vblank;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlumoEditor)

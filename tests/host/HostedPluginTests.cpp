@@ -18,6 +18,14 @@ JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 #include <thread>
 #include <vector>
 
+#if JUCE_LINUX
+ #include <X11/Xlib.h>
+ #include <X11/extensions/XTest.h>
+ #undef None // the X headers' macros clash with the framework's names
+ #undef Status
+ #undef Bool
+#endif
+
 #if JUCE_LINUX || JUCE_MAC
  #include <signal.h>
  #include <spawn.h>
@@ -472,5 +480,57 @@ TEST (Standalone, startsStaysUpAndQuitsCleanlyWhenAsked)
     ASSERT_NE (settings, nullptr);
     EXPECT_NE (settings->getChildByAttribute ("name", "audioSetup"), nullptr);
    #endif
+}
+#endif
+
+#if JUCE_LINUX
+// A real click, made by the X server itself, into the plug-in's own window as a host
+// embeds it: a preset chosen there must reach what the host shows as the program.
+TEST_F (HostedPlugin, aPresetChosenInItsWindowIsTheProgramTheHostReads)
+{
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    plugin->setCurrentProgram (4);
+    runMessageLoop();
+    ASSERT_EQ (plugin->getCurrentProgram(), 4);
+
+    std::unique_ptr<juce::AudioProcessorEditor> window (plugin->createEditorIfNeeded());
+    ASSERT_NE (window, nullptr);
+    window->setTopLeftPosition (40, 40);
+    window->addToDesktop (0);
+    window->setVisible (true);
+    runMessageLoop (1500);
+    ASSERT_EQ (window->getWidth(), 760); // the design at scale 1, with no stored scale
+    ASSERT_EQ (window->getHeight(), 512);
+
+    Display* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    ASSERT_TRUE (XTestQueryExtension (display, &eventBase, &errorBase, &major, &minor));
+    const auto clickAt = [&] (juce::Point<int> designPoint)
+    {
+        const auto screen = window->localPointToGlobal (designPoint);
+        XTestFakeMotionEvent (display, -1, screen.x, screen.y, CurrentTime);
+        XFlush (display);
+        runMessageLoop (200);
+        XTestFakeButtonEvent (display, 1, 1, CurrentTime);
+        XFlush (display);
+        runMessageLoop (100);
+        XTestFakeButtonEvent (display, 1, 0, CurrentTime);
+        XFlush (display);
+        runMessageLoop (400);
+    };
+
+    clickAt ({ 551, 32 }); // the next chevron
+    EXPECT_EQ (plugin->getCurrentProgram(), 5);
+    EXPECT_EQ (plugin->getParameters()[4]->getCurrentValueAsText(), "air / spray");
+
+    clickAt ({ 209, 32 }); // the previous chevron
+    clickAt ({ 209, 32 });
+    EXPECT_EQ (plugin->getCurrentProgram(), 3);
+
+    XCloseDisplay (display);
+    window.reset();
+    runMessageLoop();
 }
 #endif

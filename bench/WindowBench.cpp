@@ -1,0 +1,44 @@
+// The time of one whole window paint with the demo playing, software renderer, at the
+// window's scales 1 and 2. The counter "goal" is the time aimed for over the time taken:
+// 1 or more meets it (2 ms at scale 1, 6 ms at scale 2, on one core).
+
+#include "WindowSession.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+void windowPaint (benchmark::State& state, float scale, double goalMs)
+{
+    juce::ScopedJuceInitialiser_GUI framework;
+    plumo::tools::WindowSession session;
+    session.editor->setScale (scale);
+    session.play (2.0);
+
+    juce::Image image (juce::Image::RGB, session.editor->getWidth(), session.editor->getHeight(), true,
+                       juce::SoftwareImageType());
+    for (int i = 0; i < 10; ++i) // warm-up: caches built, fonts loaded
+    {
+        juce::Graphics g (image);
+        session.editor->paintEntireComponent (g, true);
+        session.frame();
+    }
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        session.frame(); // the field moves on between paints, as it does on screen
+        state.ResumeTiming();
+        juce::Graphics g (image);
+        session.editor->paintEntireComponent (g, true);
+    }
+
+    state.counters["goal"] = benchmark::Counter (goalMs / 1000.0 * (double) state.iterations(), benchmark::Counter::kIsRate);
+}
+} // namespace
+
+static void BM_windowPaint_scale1 (benchmark::State& state) { windowPaint (state, 1.0f, 2.0); }
+BENCHMARK (BM_windowPaint_scale1)->Unit (benchmark::kMillisecond);
+
+static void BM_windowPaint_scale2 (benchmark::State& state) { windowPaint (state, 2.0f, 6.0); }
+BENCHMARK (BM_windowPaint_scale2)->Unit (benchmark::kMillisecond);
