@@ -45,4 +45,13 @@ juce::Font monoFont (float height)
 {
     return fontFrom (sharedFonts()->mono, height);
 }
+
+float textWidth (const juce::Font& font, const juce::String& text)
+{
+#if JUCE_MAJOR_VERSION >= 8
+    return juce::GlyphArrangement::getStringWidth (font, text);
+#else
+    return font.getStringWidthFloat (text);
+#endif
+}
 } // namespace plumo::ui

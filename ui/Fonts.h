@@ -24,4 +24,7 @@ juce::Font fontFrom (const juce::Typeface::Ptr& typeface, float height);
 
 juce::Font narrowFont (float height);
 juce::Font monoFont (float height);
+
+// The advance width of `text` set in `font`, in pixels.
+float textWidth (const juce::Font& font, const juce::String& text);
 } // namespace plumo::ui

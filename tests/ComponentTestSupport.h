@@ -1,0 +1,43 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+// Helpers for driving real components with synthetic mouse events and reading what they
+// paint.
+namespace test
+{
+// A mouse event at `position` in `component`'s own coordinates, pressed at `downPosition`.
+juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> position, juce::Point<float> downPosition);
+juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> position);
+
+void click (juce::Component& component, juce::Point<float> position);
+
+// Paints the component (and its children) at `scale` into a fresh image filled with
+// `backdrop`.
+juce::Image render (juce::Component& component, float scale = 1.0f,
+                    juce::Colour backdrop = juce::Colours::transparentBlack);
+
+// The window's backdrop colour, for reading colours as they show in the window.
+inline const juce::Colour windowBackdrop { 0xff11131a };
+
+// The pixel of highest brightness in `area` of an opaque image: where a text or an icon
+// covers whole pixels, its own colour.
+juce::Colour brightestPixel (const juce::Image& image, juce::Rectangle<int> area);
+
+// Whether two colours agree in every channel to within `tolerance` steps.
+bool nearColour (juce::Colour a, juce::Colour b, int tolerance = 3);
+
+// Counts the repaints a component asks for: takes over the component's image cache, whose
+// invalidation is the first thing every repaint does. The component still paints.
+class RepaintCounter
+{
+public:
+    explicit RepaintCounter (juce::Component& component);
+    int count() const { return *counter; }
+
+private:
+    std::shared_ptr<int> counter;
+};
+} // namespace test
