@@ -200,8 +200,14 @@ PlumoEditor::PlumoEditor (PlumoProcessor& p, std::shared_ptr<plumo::upd::Updater
         constrainer->setFixedAspectRatio ((double) kAspect);
     ready = true;
 
+    // Setting the limits has already sized the window to the smallest one; when the stored
+    // scale asks for exactly that size, no resize follows, so the layout is scaled here.
     const float s = readUiScale (settingsFile());
-    setSize (juce::roundToInt ((float) designWidth * s), juce::roundToInt ((float) designHeight * s));
+    const juce::Rectangle<int> wanted (juce::roundToInt ((float) designWidth * s), juce::roundToInt ((float) designHeight * s));
+    if (getLocalBounds() == wanted)
+        resized();
+    else
+        setSize (wanted.getWidth(), wanted.getHeight());
 }
 
 PlumoEditor::~PlumoEditor()

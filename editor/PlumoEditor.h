@@ -56,6 +56,7 @@ public:
     juce::String downloadPageAddress() const;
 
     const juce::String& getHint() const { return hint; }
+    const plumo::ui::UpdateChip& getUpdateChip() const { return updateChip; }
 
     // The design-unit area where a knob's name and value are drawn.
     static juce::Rectangle<int> captionArea (const juce::Slider& knob);

@@ -1,7 +1,24 @@
 #include "ComponentTestSupport.h"
 
+// The framework's own step of its message loop; the product builds without modal loops,
+// so the tests pump the queue with it.
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
 namespace test
 {
+void runMessages (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    do
+    {
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+    } while (juce::Time::getMillisecondCounter() < end);
+}
+
 juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> position, juce::Point<float> downPosition)
 {
     const auto now = juce::Time::getCurrentTime();

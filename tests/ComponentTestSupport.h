@@ -14,6 +14,10 @@ juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> positio
 
 void click (juce::Component& component, juce::Point<float> position);
 
+// Delivers the messages posted to the message thread for about `milliseconds`: button
+// clicks, parameter watches hearing of changes from other threads, async follow-ups.
+void runMessages (int milliseconds);
+
 // Paints the component (and its children) at `scale` into a fresh image filled with
 // `backdrop`.
 juce::Image render (juce::Component& component, float scale = 1.0f,

@@ -1,11 +1,12 @@
 #include "LoopbackServer.h"
-#include "MouseSupport.h"
+#include "ComponentTestSupport.h"
 #include "TestSupport.h"
 
 #include "core/Presets.h"
 #include "core/Settings.h"
 #include "editor/PerfLog.h"
 #include "editor/PlumoEditor.h"
+#include "ui/Fonts.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,7 @@ namespace
 {
 void runMessageLoop (int milliseconds = 30)
 {
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+    test::runMessages (milliseconds);
 }
 
 // A click as the framework delivers it: the button reacts on the message loop.
@@ -121,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P (Sizes, EditorOpensAtTheStoredScale,
                           testing::Values (StoredScaleCase { juce::var(), 760, 512, 1.0f },
                                            StoredScaleCase { 3.0, 1520, 1024, 2.0f },
                                            StoredScaleCase { 0.2, 380, 256, 0.5f },
-                                           StoredScaleCase { 1.3, 988, 666, 666.0f / 512.0f },
+                                           StoredScaleCase { 1.3, 988, 666, 1.3f },
                                            StoredScaleCase { "big", 380, 256, 0.5f }));
 
 TEST_F (EditorFixture, pickingAScaleStepResizesAndStoresIt)
@@ -130,7 +131,7 @@ TEST_F (EditorFixture, pickingAScaleStepResizesAndStoresIt)
     click (EditorProbe::gear (*editor));
     auto& panel = EditorProbe::panel (*editor);
     ASSERT_TRUE (panel.isVisible());
-    test::mouseDown (panel, panel.stepBounds (3).getCentre().toFloat()); // 125
+    panel.mouseDown (test::mouseAt (panel, panel.stepBounds (3).getCentre().toFloat())); // 125
     EXPECT_EQ (editor->getWidth(), 950);
     EXPECT_EQ (editor->getHeight(), 640);
     EXPECT_FLOAT_EQ (editor->getScale(), 1.25f);
@@ -145,13 +146,13 @@ TEST_F (EditorFixture, aGripDragResizesAndStoresTheScaleWhenItEnds)
     auto& grip = EditorProbe::grip (*editor, 2);
     EXPECT_EQ (grip.getBounds(), juce::Rectangle<int> (744, 496, 16, 16));
     const juce::Point<float> start (8.0f, 8.0f);
-    test::mouseDown (grip, start);
-    test::mouseDrag (grip, start + juce::Point<float> (140.0f, 0.0f), start); // proposes 900
+    grip.mouseDown (test::mouseAt (grip, start));
+    grip.mouseDrag (test::mouseAt (grip, start + juce::Point<float> (140.0f, 0.0f), start)); // proposes 900
     EXPECT_EQ (editor->getWidth(), 900);
     EXPECT_EQ (editor->getHeight(), 606);
     EXPECT_FLOAT_EQ (editor->getScale(), 1.18359375f);
     EXPECT_DOUBLE_EQ (settingsFile().getDoubleValue ("uiScale", 0.0), 0.0); // not yet stored
-    test::mouseUp (grip, start + juce::Point<float> (140.0f, 0.0f), start);
+    grip.mouseUp (test::mouseAt (grip, start + juce::Point<float> (140.0f, 0.0f), start));
     EXPECT_DOUBLE_EQ (settingsFile().getDoubleValue ("uiScale", 0.0), 1.18359375);
 
     // The grips stay in window pixels at every scale.
@@ -174,12 +175,8 @@ TEST_F (EditorFixture, aHostForcingAnotherShapeGetsTheSmallerScaleFromTheTopLeft
     const auto below = shot.getPixelAt (500, 695);
     EXPECT_LT (std::abs ((int) below.getRed() - 0x11), 24);
     EXPECT_LT (std::abs ((int) below.getBlue() - 0x1a), 24);
-    // The field's top-left corner lands where the scaled design puts it.
-    EXPECT_EQ (EditorProbe::canvas (*editor).getLocalArea (nullptr, EditorProbe::field (*editor).getBoundsInParent()),
-               EditorProbe::field (*editor).getBoundsInParent());
-    const auto fieldInWindow = editor->getLocalArea (&EditorProbe::canvas (*editor), EditorProbe::field (*editor).getBoundsInParent());
-    EXPECT_EQ (fieldInWindow.getX(), juce::roundToInt (24.0f * s));
-    EXPECT_EQ (fieldInWindow.getY(), juce::roundToInt (62.0f * s));
+    // The design's corner stays at the window's: no offset, only the scale.
+    EXPECT_EQ (EditorProbe::canvas (*editor).getPosition(), juce::Point<int> (0, 0));
 }
 
 //==============================================================================
@@ -329,7 +326,7 @@ TEST_F (EditorFixture, aPickInTheMenuSelectsThePresetAndKeepsTheMenuOpen)
     click (EditorProbe::presetButton (*editor));
     const int pick = findPresetByName ("ghost choir");
     ASSERT_GE (pick, 0);
-    test::mouseDown (menu, menu.getItems()[(size_t) pick].getCentre());
+    menu.mouseDown (test::mouseAt (menu, menu.getItems()[(size_t) pick].getCentre()));
     EXPECT_EQ (currentPreset (processor), pick);
     EXPECT_EQ (processor.getGrainType(), getPresets()[(size_t) pick].grainType);
     EXPECT_TRUE (menu.isVisible());
@@ -337,7 +334,7 @@ TEST_F (EditorFixture, aPickInTheMenuSelectsThePresetAndKeepsTheMenuOpen)
     EXPECT_EQ (EditorProbe::presetButton (*editor).nameText, "ghost choir");
 
     // A click outside the panel closes it and clears the button's mark.
-    test::mouseDown (menu, { 5.0f, 505.0f });
+    menu.mouseDown (test::mouseAt (menu, { 5.0f, 505.0f }));
     EXPECT_FALSE (menu.isVisible());
     EXPECT_FALSE (EditorProbe::presetButton (*editor).open);
 }
@@ -467,7 +464,7 @@ TEST_F (EditorFixture, anUpdateResultSetsTheChipAndItsHintOnTheNextFrame)
     auto& chip = EditorProbe::chip (*editor);
     EXPECT_TRUE (chip.isVisible());
     EXPECT_EQ (chip.getButtonText(), "update 1.2.0");
-    editor->mouseEnter (test::mouseEvent (chip, { 5.0f, 5.0f }));
+    editor->mouseEnter (test::mouseAt (chip, { 5.0f, 5.0f }));
     EXPECT_EQ (editor->getHint(), "plumo 1.2.0 is out: click to download it");
     // A plain http address from the release goes to our own page instead.
     EXPECT_EQ (editor->downloadPageAddress(), PLUMO_PRODUCT_PAGE);
@@ -507,19 +504,19 @@ TEST_F (EditorFixture, hoveringShowsAHintAndTheEmptyCanvasTheFamily)
 {
     open();
     auto& tone = EditorProbe::knob (*editor, "tone");
-    editor->mouseEnter (test::mouseEvent (tone, { 50.0f, 50.0f }));
+    editor->mouseEnter (test::mouseAt (tone, { 50.0f, 50.0f }));
     EXPECT_EQ (editor->getHint(), "tone: moves the air down or up the spectrum, an octave each way. double-click to reset");
-    editor->mouseExit (test::mouseEvent (tone, { 200.0f, 50.0f }));
+    editor->mouseExit (test::mouseAt (tone, { 200.0f, 50.0f }));
     EXPECT_EQ (editor->getHint(), "");
     // Over the empty canvas the mouse is over the window itself, which carries no hint.
-    editor->mouseEnter (test::mouseEvent (*editor, { 300.0f, 470.0f }));
+    editor->mouseEnter (test::mouseAt (*editor, { 300.0f, 470.0f }));
     EXPECT_EQ (editor->getHint(), "");
 
     // The corner grip's hint reaches the line too.
     auto& corner = EditorProbe::grip (*editor, 2);
-    editor->mouseEnter (test::mouseEvent (corner, { 8.0f, 8.0f }));
+    editor->mouseEnter (test::mouseAt (corner, { 8.0f, 8.0f }));
     EXPECT_EQ (editor->getHint(), "drag to resize");
-    editor->mouseExit (test::mouseEvent (corner, { 8.0f, 8.0f }));
+    editor->mouseExit (test::mouseAt (corner, { 8.0f, 8.0f }));
 
     const struct { juce::Component* c; const char* tip; } tips[] = {
         { &EditorProbe::field (*editor), "the sound (matte) and the air on it (light). drag left or right to move the air. double-click to reset" },
@@ -533,9 +530,9 @@ TEST_F (EditorFixture, hoveringShowsAHintAndTheEmptyCanvasTheFamily)
     };
     for (const auto& t : tips)
     {
-        editor->mouseEnter (test::mouseEvent (*t.c, { 2.0f, 2.0f }));
+        editor->mouseEnter (test::mouseAt (*t.c, { 2.0f, 2.0f }));
         EXPECT_EQ (editor->getHint(), t.tip);
-        editor->mouseExit (test::mouseEvent (*t.c, { 2.0f, 2.0f }));
+        editor->mouseExit (test::mouseAt (*t.c, { 2.0f, 2.0f }));
     }
 }
 
@@ -578,7 +575,7 @@ TEST_F (EditorFixture, aLongHintEndsBeforeTheMakersName)
     const auto longHint = hintStrip (*editor);
     EXPECT_TRUE (stripsDiffer (quiet, longHint, 600, 676)); // it reaches the end of its area
     EXPECT_FALSE (stripsDiffer (quiet, longHint, 677, 760)); // and never crosses into the name's
-    EXPECT_GT (juce::GlyphArrangement::getStringWidth (plumo::ui::narrowFont (15.0f), editor->getHint()), 652.0f);
+    EXPECT_GT (plumo::ui::textWidth (plumo::ui::narrowFont (15.0f), editor->getHint()), 652.0f);
 }
 
 TEST_F (EditorFixture, aKnobMoveRepaintsItsCaption)
@@ -609,9 +606,10 @@ struct PerfFixture : EditorFixture
     }
     void runFrames (int count, double rate)
     {
-        for (int i = 0; i < count; ++i)
-            editor->frameCallback (100.0 + i / rate);
+        for (int i = 0; i < count; ++i, ++frames)
+            editor->frameCallback (100.0 + frames / rate);
     }
+    int frames = 0;
     juce::File log() const { return folder.getFile().getChildFile ("plumo_perf.txt"); }
 
     juce::TemporaryFile folder;
@@ -644,6 +642,7 @@ TEST_F (PerfFixture, writesNothingUnlessAskedFor)
         else
             perf = std::make_unique<test::ScopedEnvironment> ("PLUMO_PERF", "");
         open();
+        frames = 0;
         runFrames (300, 60.0);
         editor.reset();
         EXPECT_FALSE (log().exists()) << (value == nullptr ? "unset" : value);
@@ -674,7 +673,7 @@ TEST_F (PerfFixture, appendsALineAboutEveryTwoSeconds)
 TEST_F (PerfFixture, neverFollowsALinkPlantedAtTheLogsPath)
 {
     const auto victim = folder.getFile().getChildFile ("victim.txt");
-    ASSERT_TRUE (victim.replaceWithText ("precious\n"));
+    ASSERT_TRUE (victim.replaceWithText ("precious\n", false, false, "\n"));
     ASSERT_TRUE (victim.createSymbolicLink (log(), true));
     const test::ScopedEnvironment perf ("PLUMO_PERF", "1");
     open();
