@@ -9,9 +9,7 @@
 #include "ui/Look.h"
 #include "ui/Palette.h"
 
-#include <juce_gui_basics/juce_gui_basics.h>
-
-#include <iostream>
+#include "SheetWriter.h"
 
 using namespace plumo::ui;
 
@@ -116,33 +114,9 @@ void drawSheet (juce::Graphics& g, Look& look)
 
 int main (int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI framework;
-
-    const auto output = juce::File::getCurrentWorkingDirectory().getChildFile (argc > 1 ? argv[1] : "look-sheet.png");
-    const float scale = argc > 2 ? (float) std::atof (argv[2]) : 1.0f;
-    if (scale <= 0.0f)
-    {
-        std::cerr << "scale must be above 0\n";
-        return 2;
-    }
-
-    juce::Image image (juce::Image::ARGB, juce::roundToInt (sheetWidth * scale), juce::roundToInt (sheetHeight * scale), true);
+    return writeSheet (argc, argv, "look-sheet.png", sheetWidth, sheetHeight, [] (juce::Graphics& g)
     {
         Look look;
-        juce::Graphics g (image);
-        g.addTransform (juce::AffineTransform::scale (scale));
         drawSheet (g, look);
-    }
-
-    output.deleteFile();
-    juce::FileOutputStream stream (output);
-    juce::PNGImageFormat png;
-    if (! stream.openedOk() || ! png.writeImageToStream (image, stream))
-    {
-        std::cerr << "could not write " << output.getFullPathName() << "\n";
-        return 1;
-    }
-
-    std::cout << output.getFullPathName() << "\n";
-    return 0;
+    });
 }
