@@ -1,6 +1,10 @@
 // The time of one whole window paint with the demo playing, software renderer, at the
 // window's scales 1 and 2. The counter "goal" is the time aimed for over the time taken:
 // 1 or more meets it (2 ms at scale 1, 6 ms at scale 2, on one core).
+//
+// "live" is the paint of every display frame: the design is kept as a picture, and what
+// changed (the field, a moving readout) is drawn again. "redraw" draws everything, as the
+// first paint after the window opens or changes its size does.
 
 #include "WindowSession.h"
 
@@ -8,16 +12,17 @@
 
 namespace
 {
-void windowPaint (benchmark::State& state, float scale, double goalMs)
+void windowPaint (benchmark::State& state, float scale, double goalMs, bool redrawAll)
 {
     juce::ScopedJuceInitialiser_GUI framework;
     plumo::tools::WindowSession session;
     session.editor->setScale (scale);
     session.play (2.0);
+    auto* design = session.editor->getChildComponent (0); // the canvas, which holds every control
 
     juce::Image image (juce::Image::RGB, session.editor->getWidth(), session.editor->getHeight(), true,
                        juce::SoftwareImageType());
-    for (int i = 0; i < 10; ++i) // warm-up: caches built, fonts loaded
+    for (int i = 0; i < 10; ++i) // warm-up: pictures and caches built, fonts loaded
     {
         juce::Graphics g (image);
         session.editor->paintEntireComponent (g, true);
@@ -28,6 +33,8 @@ void windowPaint (benchmark::State& state, float scale, double goalMs)
     {
         state.PauseTiming();
         session.frame(); // the field moves on between paints, as it does on screen
+        if (redrawAll)
+            design->repaint();
         state.ResumeTiming();
         juce::Graphics g (image);
         session.editor->paintEntireComponent (g, true);
@@ -37,8 +44,14 @@ void windowPaint (benchmark::State& state, float scale, double goalMs)
 }
 } // namespace
 
-static void BM_windowPaint_scale1 (benchmark::State& state) { windowPaint (state, 1.0f, 2.0); }
-BENCHMARK (BM_windowPaint_scale1)->Unit (benchmark::kMillisecond);
+static void BM_windowPaint_live_scale1 (benchmark::State& state) { windowPaint (state, 1.0f, 2.0, false); }
+BENCHMARK (BM_windowPaint_live_scale1)->Unit (benchmark::kMillisecond);
 
-static void BM_windowPaint_scale2 (benchmark::State& state) { windowPaint (state, 2.0f, 6.0); }
-BENCHMARK (BM_windowPaint_scale2)->Unit (benchmark::kMillisecond);
+static void BM_windowPaint_live_scale2 (benchmark::State& state) { windowPaint (state, 2.0f, 6.0, false); }
+BENCHMARK (BM_windowPaint_live_scale2)->Unit (benchmark::kMillisecond);
+
+static void BM_windowPaint_redraw_scale1 (benchmark::State& state) { windowPaint (state, 1.0f, 2.0, true); }
+BENCHMARK (BM_windowPaint_redraw_scale1)->Unit (benchmark::kMillisecond);
+
+static void BM_windowPaint_redraw_scale2 (benchmark::State& state) { windowPaint (state, 2.0f, 6.0, true); }
+BENCHMARK (BM_windowPaint_redraw_scale2)->Unit (benchmark::kMillisecond);

@@ -3,12 +3,14 @@
 #include "core/PlumoProcessor.h"
 #include "core/Presets.h"
 #include "core/Settings.h"
+#include "editor/BackdropCache.h"
 #include "editor/PerfLog.h"
 #include "ui/Drawing.h"
 #include "ui/Fonts.h"
 #include "ui/Grain.h"
 #include "ui/Palette.h"
 
+#include <cmath>
 #include <cstdlib>
 
 namespace
@@ -66,6 +68,9 @@ PlumoEditor::PlumoEditor (PlumoProcessor& p, std::shared_ptr<plumo::upd::Updater
     addAndMakeVisible (canvas);
     canvas.onPaint = [this] (juce::Graphics& g) { paintCanvas (g); };
     canvas.setInterceptsMouseClicks (false, true);
+    // The design keeps what it drew over the backdrop at the window's pixel size and redraws
+    // only what asked to be repainted: with the sound playing, the field, not the knobs.
+    canvas.setCachedComponentImage (new BackdropCache (canvas, background));
 
     const KnobSpec knobs[] = { { airKnob, "air", 0.5 },
                                { toneKnob, "tone", 0.0 },
@@ -196,8 +201,8 @@ PlumoEditor::PlumoEditor (PlumoProcessor& p, std::shared_ptr<plumo::upd::Updater
 
     setResizable (true, false);
     setResizeLimits (designWidth / 2, designHeight / 2, designWidth * 2, designHeight * 2);
-    if (auto* constrainer = getConstrainer())
-        constrainer->setFixedAspectRatio ((double) kAspect);
+    if (auto* sizeRules = getConstrainer())
+        sizeRules->setFixedAspectRatio ((double) kAspect);
     ready = true;
 
     // Setting the limits has already sized the window to the smallest one; when the stored
@@ -220,7 +225,10 @@ PlumoEditor::~PlumoEditor()
 //==============================================================================
 void PlumoEditor::paint (juce::Graphics& g)
 {
-    if (background.isValid())
+    // The design draws the backdrop under itself; only what lies outside it (a host may
+    // force another shape) is drawn here.
+    g.excludeClipRegion ({ 0, 0, (int) std::floor ((float) designWidth * scale), (int) std::floor ((float) designHeight * scale) });
+    if (background.isValid() && ! g.isClipEmpty())
         g.drawImageAt (background, 0, 0);
 }
 
@@ -241,6 +249,7 @@ void PlumoEditor::resized()
     }
 
     rebuildBackground();
+    canvas.repaint(); // drawn again over the new backdrop
 
     rightGrip.setBounds (w - 6, 0, 6, h - 16);
     bottomGrip.setBounds (0, h - 6, w - 16, 6);

@@ -695,3 +695,52 @@ TEST (EditorLifetime, opensAndClosesCleanlyManyTimes)
         dynamic_cast<PlumoEditor*> (editor.get())->frameTick (1.0f / 60.0f);
     }
 }
+
+//==============================================================================
+namespace
+{
+// Pixels that differ between two pictures of the window, outside the field (which moves
+// on its own).
+int differingPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> field)
+{
+    int count = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (! field.contains (x, y) && a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                ++count;
+    return count;
+}
+} // namespace
+
+class EditorRedrawsOnlyWhatChanged : public EditorFixture, public testing::WithParamInterface<float>
+{
+};
+
+// The window keeps its design as a picture and redraws the parts that changed; at every
+// scale, whole or fractional, that must give exactly the pixels a full redraw gives.
+TEST_P (EditorRedrawsOnlyWhatChanged, andThePictureEqualsAFullRedraw)
+{
+    open();
+    editor->setScale (GetParam());
+    const auto first = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+
+    EditorProbe::knob (*editor, "air").setValue (0.9, juce::sendNotificationSync);
+    processor.selectPreset (findPresetByName ("spray"));
+    click (EditorProbe::gear (*editor));
+    const auto partial = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+
+    // A second window on the same processor, drawn once from scratch.
+    PlumoEditor fresh (processor, std::make_shared<Updater> (Updater::Settings { "", 10, 100 }));
+    fresh.setScale (GetParam());
+    click (EditorProbe::gear (fresh));
+    const auto full = fresh.createComponentSnapshot (fresh.getLocalBounds(), true, 1.0f);
+
+    const auto field = editor->getLocalArea (&EditorProbe::canvas (*editor), EditorProbe::field (*editor).getBounds()).expanded (2);
+    EXPECT_GT (differingPixels (first, partial, field), 1000); // the knob, the keys, the panel moved
+    EXPECT_EQ (differingPixels (partial, full, field), 0);
+    // Between the title and the chevrons the window's own backdrop shows.
+    const auto empty = full.getPixelAt (juce::roundToInt (175.0f * GetParam()), juce::roundToInt (30.0f * GetParam()));
+    EXPECT_TRUE (test::nearColour (empty, test::windowBackdrop, 24)) << empty.toDisplayString (false);
+}
+
+INSTANTIATE_TEST_SUITE_P (Scales, EditorRedrawsOnlyWhatChanged, testing::Values (1.0f, 1.18359375f, 0.75f, 2.0f));

@@ -19,11 +19,9 @@ bool save (const juce::Image& image, const juce::File& file)
 
 void clickButton (juce::Component* c)
 {
-    if (auto* button = dynamic_cast<juce::Button*> (c))
-    {
-        button->triggerClick();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    }
+    // What the button's click runs, without waiting for the message loop.
+    if (auto* button = dynamic_cast<juce::Button*> (c); button != nullptr && button->onClick)
+        button->onClick();
 }
 } // namespace
 

@@ -22,7 +22,8 @@ void strokeArc (juce::Graphics& g, juce::Point<float> centre, float radius, floa
 } // namespace
 
 Look::Look()
-    : grainCache (sharedGrainCache()),
+    : fonts (sharedFonts()),
+      grainCache (sharedGrainCache()),
       knobGrain (grainImage (128, 3241, 0.13f))
 {
 }

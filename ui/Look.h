@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/Fonts.h"
 #include "ui/Grain.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -20,6 +21,10 @@ public:
                            float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider) override;
 
 private:
+    // Keeps the typefaces loaded while the window is open: otherwise every text drawn
+    // would load all three again from the program's data.
+    std::shared_ptr<Fonts> fonts;
+
     // Keeps every texture alive for as long as the window is open; declared first so the
     // knob texture below is made in the cache this look holds.
     std::shared_ptr<GrainCache> grainCache;

@@ -496,6 +496,9 @@ TEST_F (HostedPlugin, aPresetChosenInItsWindowIsTheProgramTheHostReads)
 
     std::unique_ptr<juce::AudioProcessorEditor> window (plugin->createEditorIfNeeded());
     ASSERT_NE (window, nullptr);
+    // Without a window manager some of the window hints name atoms that the server does
+    // not have; the framework's windows work regardless, so those refusals are let pass.
+    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
     window->setTopLeftPosition (40, 40);
     window->addToDesktop (0);
     window->setVisible (true);
