@@ -3,6 +3,7 @@
 //
 //   plumo_look_sheet [output.png [scale]]
 
+#include "tools/Png.h"
 #include "ui/Drawing.h"
 #include "ui/Fonts.h"
 #include "ui/Grain.h"
@@ -134,14 +135,8 @@ int main (int argc, char** argv)
         drawSheet (g, look);
     }
 
-    output.deleteFile();
-    juce::FileOutputStream stream (output);
-    juce::PNGImageFormat png;
-    if (! stream.openedOk() || ! png.writeImageToStream (image, stream))
-    {
-        std::cerr << "could not write " << output.getFullPathName() << "\n";
+    if (! plumo::tools::writePng (image, output))
         return 1;
-    }
 
     std::cout << output.getFullPathName() << "\n";
     return 0;
