@@ -3,6 +3,7 @@
 //
 //   plumo_look_sheet [output.png [scale]]
 
+#include "tools/Png.h"
 #include "ui/Drawing.h"
 #include "ui/Fonts.h"
 #include "ui/Grain.h"

@@ -3,20 +3,13 @@
 //
 //   plumo_window_shots OUTPUT_FOLDER [scale]
 
+#include "Png.h"
 #include "WindowSession.h"
 
 #include <iostream>
 
 namespace
 {
-bool save (const juce::Image& image, const juce::File& file)
-{
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat png;
-    return out.openedOk() && png.writeImageToStream (image, out);
-}
-
 void clickButton (juce::Component* c)
 {
     // What the button's click runs, without waiting for the message loop.
@@ -47,15 +40,15 @@ int main (int argc, char** argv)
         session.editor->setScale (scale);
         session.play (3.0);
         const auto suffix = juce::String (juce::roundToInt (scale * 100.0f)) + ".png";
-        ok &= save (session.paint(), folder.getChildFile ("window-" + suffix));
+        ok &= plumo::tools::writePng (session.paint(), folder.getChildFile ("window-" + suffix));
 
         clickButton (session.find ("preset"));
         session.play (0.2);
-        ok &= save (session.paint(), folder.getChildFile ("window-menu-" + suffix));
+        ok &= plumo::tools::writePng (session.paint(), folder.getChildFile ("window-menu-" + suffix));
 
         clickButton (session.find ("settings"));
         session.play (0.2);
-        ok &= save (session.paint(), folder.getChildFile ("window-settings-" + suffix));
+        ok &= plumo::tools::writePng (session.paint(), folder.getChildFile ("window-settings-" + suffix));
     }
     if (! ok)
         std::cerr << "plumo_window_shots: a picture could not be written into " << folder.getFullPathName() << "\n";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Png.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdlib>
@@ -28,14 +30,8 @@ inline int writeSheet (int argc, char** argv, const char* defaultName, int width
         draw (g);
     }
 
-    output.deleteFile();
-    juce::FileOutputStream stream (output);
-    juce::PNGImageFormat png;
-    if (! stream.openedOk() || ! png.writeImageToStream (image, stream))
-    {
-        std::cerr << "could not write " << output.getFullPathName() << "\n";
+    if (! plumo::tools::writePng (image, output))
         return 1;
-    }
 
     std::cout << output.getFullPathName() << "\n";
     return 0;
