@@ -20,7 +20,8 @@ constexpr float removalHeight = 10.0f;     // particles that rise above this lea
 constexpr float maxSpawnCredit = 4.0f;     // a long stall cannot release a burst
 constexpr float fullScaleMagnitude = 512.0f; // about what a full-scale sine gives in its bin
 constexpr float lowestDb = -140.0f;
-constexpr float grainOverhang = 128.0f;    // the overlay is this much larger, to move it around
+constexpr float grainOverhang = 128.0f;
+constexpr float grainOpacity = 0.85f;    // the overlay is this much larger, to move it around
 constexpr int fieldGrainSize = 256, fieldGrainSeed = 0xC0FFEE;
 constexpr float fieldGrainGain = 0.15f;
 
@@ -344,6 +345,13 @@ void PlumoField::buildBackImage (juce::Rectangle<int> physical, float scale, con
     drawGlow (g, { PlotGeometry::inset + 0.72f * geometry.pw, PlotGeometry::inset + 0.35f * geometry.ph },
               0.42f * geometry.pw, Palette::lavender, 0.045f);
     drawGlow (g, { PlotGeometry::inset + 0.3f * geometry.pw, geometry.bottom }, 0.36f * geometry.pw, Palette::mint, 0.035f);
+
+    dryFillImage = juce::Image (juce::Image::RGB, physical.getWidth(), physical.getHeight(), false);
+    juce::Graphics fill (dryFillImage);
+    fill.addTransform (juce::AffineTransform::scale (scale));
+    fill.setGradientFill (verticalGradient (Palette::face.brighter (0.05f), PlotGeometry::inset,
+                                            Palette::face.darker (0.25f), geometry.bottom));
+    fill.fillAll();
 }
 
 void PlumoField::buildOverlayImage (juce::Rectangle<int> physical, float scale)
@@ -351,7 +359,7 @@ void PlumoField::buildOverlayImage (juce::Rectangle<int> physical, float scale)
     overlayImage = juce::Image (juce::Image::ARGB, physical.getWidth(), physical.getHeight(), true);
     juce::Graphics g (overlayImage);
     g.addTransform (juce::AffineTransform::scale (scale));
-    tileImage (g, fieldGrain, { 0, 0, getWidth() + (int) grainOverhang, getHeight() + (int) grainOverhang }, 1.0f);
+    tileImage (g, fieldGrain, { 0, 0, getWidth() + (int) grainOverhang, getHeight() + (int) grainOverhang }, grainOpacity);
 }
 
 void PlumoField::drawCurves (juce::Graphics& g, const PlotGeometry& geometry)
@@ -363,13 +371,20 @@ void PlumoField::drawCurves (juce::Graphics& g, const PlotGeometry& geometry)
         const auto curve = spectrumCurve (drySmooth.data(), plot);
         if (! curve.isEmpty())
         {
-            g.setGradientFill (verticalGradient (Palette::face.brighter (0.05f), PlotGeometry::inset,
-                                                 Palette::face.darker (0.25f), geometry.bottom));
-            g.fillPath (areaUnder (curve, geometry));
+            {
+                // The matte fill is a copy of the cached gradient through the area's outline.
+                const juce::Graphics::ScopedSaveState state (g);
+                g.reduceClipRegion (areaUnder (curve, geometry));
+                g.drawImage (dryFillImage, getLocalBounds().toFloat());
+            }
+
+            // One outline of the line serves both its shadow and its light.
+            juce::Path line;
+            juce::PathStrokeType (1.0f).createStrokedPath (line, curve, {}, g.getInternalContext().getPhysicalPixelScaleFactor());
             g.setColour (alphaByte (Palette::shadow, 115));
-            g.strokePath (curve, juce::PathStrokeType (1.0f), juce::AffineTransform::translation (0.0f, 1.5f));
+            g.fillPath (line, juce::AffineTransform::translation (0.0f, 1.5f));
             g.setColour (alphaByte (Palette::light, 33));
-            g.strokePath (curve, juce::PathStrokeType (1.0f));
+            g.fillPath (line);
         }
     }
 
@@ -467,7 +482,6 @@ void PlumoField::paint (juce::Graphics& g)
     {
         const juce::Graphics::ScopedSaveState state (g);
         g.reduceClipRegion (1, 1, width - 2, height - 2);
-        g.setOpacity (0.85f);
         g.drawImage (overlayImage, { (float) -grainOffsetX, (float) -grainOffsetY, w + grainOverhang, h + grainOverhang });
     }
 

@@ -142,6 +142,7 @@ private:
 
     juce::Image fieldGrain;
     juce::Image backImage, overlayImage; // at the physical pixel size
+    juce::Image dryFillImage;            // the input area's gradient, made with backImage
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlumoField)
 };
