@@ -806,3 +806,54 @@ TEST (FieldScene, theDemoChordsFillBothCurves)
     EXPECT_GT (scene.field.getLevelSmooth(), 0.3f);
     EXPECT_FALSE (scene.field.getParticles().empty());
 }
+
+TEST_F (FieldTest, aDragRaisesTheEmphasisAndKeepsRepainting)
+{
+    for (int i = 0; i < 60; ++i)
+        field->tick (1.0f / 60.0f);
+    EXPECT_NEAR (field->getEmphasis(), 0.45f, 1.0e-6f);
+
+    field->mouseDown (mouseAt (*field, 300.0f, 300.0f));
+    counter->requests = 0;
+    field->tick (0.08f);
+    // One time constant of 80 ms covers 1 - 1/e of the way to 1.
+    EXPECT_NEAR (field->getEmphasis(), 0.45f + 0.55f * (1.0f - std::exp (-1.0f)), 1.0e-5f);
+    for (int i = 0; i < 59; ++i)
+        field->tick (1.0f / 60.0f);
+    EXPECT_EQ (counter->requests, 60) << "a drag repaints every frame";
+    EXPECT_NEAR (field->getEmphasis(), 1.0f, 0.001f);
+
+    field->mouseUp (mouseAt (*field, 300.0f, 300.0f));
+    for (int i = 0; i < 120; ++i)
+        field->tick (1.0f / 60.0f);
+    EXPECT_NEAR (field->getEmphasis(), 0.45f, 0.003f);
+}
+
+class FieldSizes : public FieldTest, public testing::WithParamInterface<juce::Point<int>> {};
+
+TEST_P (FieldSizes, aFieldTooSmallForItsPlotStillTicksPaintsAndDrags)
+{
+    field->setSize (GetParam().x, GetParam().y);
+    feedAir (0.1f);
+    writeRing (engine, engine.scopeIn, test::sine (128 * binHz, rate, 4096, 0.1f));
+    setParameter ("grain", 1.0f);
+    setParameter ("tone", 0.25f);
+    for (int i = 0; i < 30; ++i)
+        field->tick (1.0f / 60.0f);
+    for (const float scale : { 1.0f, 2.0f })
+    {
+        ScaledField scaled (*field, scale);
+        const auto image = scaled.render();
+        EXPECT_EQ (field->getBackImage().getWidth(), juce::jmax (1, juce::roundToInt ((float) GetParam().x * scale)));
+    }
+    field->mouseDown (mouseAt (*field, 2.0f, 2.0f));
+    field->mouseDrag (mouseAt (*field, 9.0f, 2.0f));
+    field->mouseUp (mouseAt (*field, 9.0f, 2.0f));
+    const float tone = test::parameterValue (*processor, "tone");
+    EXPECT_TRUE (std::isfinite (tone));
+    EXPECT_GE (tone, -1.0f);
+    EXPECT_LE (tone, 1.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Field, FieldSizes, testing::Values (juce::Point<int> (0, 0), juce::Point<int> (28, 41),
+                                                              juce::Point<int> (10, 300), juce::Point<int> (300, 10)));
