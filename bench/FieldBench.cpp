@@ -33,18 +33,21 @@ static void BM_fieldPaint (benchmark::State& state)
     plumo::tools::FieldScene scene (0, scale);
     scene.play (3.5);
 
-    // What the window's peer draws into: an opaque image of the physical size.
-    juce::Image image (juce::Image::RGB, juce::roundToInt (712 * scale), juce::roundToInt (238 * scale), true);
+    // What the window's peer draws into: an opaque image of the window's physical size,
+    // with the field where the window places it, at (24, 62) in design units.
+    juce::Image image (juce::Image::RGB, juce::roundToInt (760 * scale), juce::roundToInt (512 * scale), true);
     juce::Graphics g (image);
-    g.addTransform (juce::AffineTransform::scale (scale));
+    g.addTransform (juce::AffineTransform::translation (24.0f, 62.0f).scaled (scale));
     for (int i = 0; i < 10; ++i) // warm-up: caches built, glyphs rasterised
         scene.field.paint (g);
 
     const double each = timeEach (state, [&] { scene.field.paint (g); });
-    state.counters["goal"] = each / (scale > 1.0f ? 0.003 : 0.001);
+    if (scale == 1.0f || scale == 2.0f)
+        state.counters["goal"] = each / (scale > 1.0f ? 0.003 : 0.001);
     state.counters["frame"] = each / frameSeconds;
 }
-BENCHMARK (BM_fieldPaint)->Arg (100)->Arg (200)->Unit (benchmark::kMicrosecond);
+// 1.25 and 1.5 put the field between physical pixels.
+BENCHMARK (BM_fieldPaint)->Arg (100)->Arg (125)->Arg (150)->Arg (200)->Unit (benchmark::kMicrosecond);
 
 // One frame of the field's motion at 60 Hz while the demo's air is in the rings: the
 // analysis of both rings on every other frame, smoothing, band, particles and the

@@ -435,6 +435,11 @@ void PlumoField::drawMarker (juce::Graphics& g, const PlotGeometry& geometry, fl
 void PlumoField::paint (juce::Graphics& g)
 {
     const auto start = juce::Time::getHighResolutionTicks();
+    const juce::Graphics::ScopedSaveState outerState (g);
+
+    // The cached images are made at the physical size: drawn pixel for pixel, never
+    // resampled, even where the window's scale puts the field between two pixels.
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
 
     const int width = getWidth(), height = getHeight();
     const float w = (float) width, h = (float) height;
