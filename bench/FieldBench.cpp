@@ -4,6 +4,7 @@
 // 2x; at most 1 meets it), "frame" the share of a 60 Hz frame.
 
 #include "tools/FieldScene.h"
+#include "ui/Fonts.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,6 +31,7 @@ static void BM_fieldPaint (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI framework;
     const float scale = (float) state.range (0) / 100.0f;
+    const auto fonts = plumo::ui::sharedFonts(); // the window's look keeps them loaded
     plumo::tools::FieldScene scene (0, scale);
     scene.play (3.5);
 

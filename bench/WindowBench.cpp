@@ -1,6 +1,6 @@
 // The time of one whole window paint with the demo playing, software renderer, at the
-// window's scales 1 and 2. The counter "goal" is the time aimed for over the time taken:
-// 1 or more meets it (2 ms at scale 1, 6 ms at scale 2, on one core).
+// window's scales 1 and 2. The counter "goal" is the time as a share of its goal (2 ms at
+// scale 1, 6 ms at scale 2, on one core): 1 or less meets it.
 //
 // "live" is the paint of every display frame: the design is kept as a picture, and what
 // changed (the field, a moving readout) is drawn again. "redraw" draws everything, as the
@@ -40,7 +40,8 @@ void windowPaint (benchmark::State& state, float scale, double goalMs, bool redr
         session.editor->paintEntireComponent (g, true);
     }
 
-    state.counters["goal"] = benchmark::Counter (goalMs / 1000.0 * (double) state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["goal"] = benchmark::Counter (goalMs / 1000.0 * (double) state.iterations(),
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 } // namespace
 
