@@ -34,13 +34,39 @@ public:
     int64_t length() const override { return reader->lengthInSamples; }
     bool read (juce::AudioBuffer<float>& into, int n) override
     {
-        const bool ok = reader->read (&into, 0, n, position, true, true);
+        bool ok = true;
+        if (reader->usesFloatingPointData)
+            ok = reader->read (&into, 0, n, position, true, true);
+        else
+        {
+            // PCM arrives as left-justified 32-bit integers; scaled by 2^-31 each one is
+            // exact in float, so what is written back at the same depth is the same number.
+            const int channels = into.getNumChannels();
+            fixed.resize ((size_t) channels);
+            pointers.resize ((size_t) channels);
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                fixed[(size_t) ch].resize ((size_t) n);
+                pointers[(size_t) ch] = fixed[(size_t) ch].data();
+            }
+            ok = reader->read (pointers.data(), channels, position, n, true);
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                const int* x = pointers[(size_t) ch];
+                float* y = into.getWritePointer (ch);
+                for (int i = 0; i < n; ++i)
+                    y[i] = (float) x[i] * kFromFixed;
+            }
+        }
         position += n;
         return ok;
     }
 
 private:
+    static constexpr float kFromFixed = 1.0f / 2147483648.0f;
     std::unique_ptr<juce::AudioFormatReader> reader;
+    std::vector<std::vector<int>> fixed;
+    std::vector<int*> pointers;
     int64_t position = 0;
 };
 
@@ -107,6 +133,49 @@ struct OutputFormat
     juce::AudioFormat* format = nullptr;
     int bits = 0;
     int quality = 0;
+    bool pcm = false; // integer samples (WAV, AIFF, FLAC at 16 or 24 bits)
+};
+
+// Writes float blocks; PCM is rounded to the nearest step of its depth with the scale of
+// the reading side (2^(bits-1)), so a sample read from a file of that depth and not
+// changed comes back bit for bit. Full scale and beyond clip to the largest step.
+class Sink
+{
+public:
+    Sink (juce::AudioFormatWriter& w, const OutputFormat& f, int channels, int block)
+        : writer (w), bits (f.pcm ? f.bits : 0), fixed ((size_t) channels, std::vector<int> ((size_t) block)),
+          pointers ((size_t) channels + 1, nullptr)
+    {
+    }
+
+    bool write (const juce::AudioBuffer<float>& samples, int n)
+    {
+        if (bits == 0)
+            return writer.writeFromAudioSampleBuffer (samples, 0, n);
+        const double scale = std::ldexp (1.0, bits - 1);
+        const int shift = 32 - bits;
+        for (int ch = 0; ch < samples.getNumChannels(); ++ch)
+        {
+            const float* x = samples.getReadPointer (ch);
+            int* y = fixed[(size_t) ch].data();
+            for (int i = 0; i < n; ++i)
+            {
+                const double q = juce::jlimit (-scale, scale - 1.0, (double) std::lrint (x[i] * scale));
+                y[i] = (int) ((int64_t) q * ((int64_t) 1 << shift));
+                clipped += std::abs (x[i]) > 1.0f;
+            }
+            pointers[(size_t) ch] = y;
+        }
+        return writer.write (pointers.data(), n);
+    }
+
+    int64_t clipped = 0;
+
+private:
+    juce::AudioFormatWriter& writer;
+    int bits;
+    std::vector<std::vector<int>> fixed;
+    std::vector<const int*> pointers; // null-terminated, as the writer wants
 };
 
 OutputFormat outputFormatFor (const juce::File& output, const Options& options, juce::AudioFormatManager& formats, juce::String& error)
@@ -132,6 +201,7 @@ OutputFormat outputFormatFor (const juce::File& output, const Options& options, 
         return out;
     }
     out.bits = options.bits != 0 ? options.bits : 24;
+    out.pcm = out.bits != 32;
     if (out.bits == 32 && ! isWav)
     {
         error = "32-bit float is written to WAV only, not to " + nameOf (output) + " (use --bits 16 or 24)";
@@ -258,6 +328,7 @@ JobResult renderJob (const Job& job, const Options& options, RunState& run)
                             + " at " + juce::String (rate, 0) + " Hz, " + juce::String (out.bits) + " bits" };
     }
 
+    Sink sink (*writer, out, channels, block);
     juce::AudioBuffer<float> dry (channels, block), wet (channels, block);
     juce::MidiBuffer midi;
     double peak = 0.0, layerEnergy = 0.0;
@@ -295,7 +366,7 @@ JobResult renderJob (const Job& job, const Options& options, RunState& run)
                 layerEnergy += layer * layer;
             }
         }
-        if (! writer->writeFromAudioSampleBuffer (hostBlock, 0, n))
+        if (! sink.write (hostBlock, n))
         {
             ok = false;
             error = "cannot write " + nameOf (job.output) + " (disk full?)";
@@ -323,6 +394,7 @@ JobResult renderJob (const Job& job, const Options& options, RunState& run)
     const double layerRms = count > 0 ? std::sqrt (layerEnergy / count) : 0.0;
     return { true, nameOf (job.output) + ": " + juce::String ((double) source->length() / rate, 2) + " s, "
                        + juce::String (rate, 0) + " Hz " + channelText (channels) + ", peak " + decibels (peak)
-                       + " dBFS, air layer " + decibels (layerRms) + " dB RMS" };
+                       + " dBFS" + (sink.clipped > 0 ? " (" + juce::String (sink.clipped) + " samples clipped)" : juce::String())
+                       + ", air layer " + decibels (layerRms) + " dB RMS" };
 }
 } // namespace plumo::render
