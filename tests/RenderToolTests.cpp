@@ -269,6 +269,16 @@ TEST_F (RenderTool, listsTheFortyEightPresetsWithTheirIndices)
     EXPECT_EQ (lines[47].trim(), "47  bloom / ghost choir");
 }
 
+TEST_F (RenderTool, theReadmeShowsTheHelpAsTheProgramPrintsIt)
+{
+    const auto help = runRender (folder, { "--help" });
+    ASSERT_EQ (help.exitCode, 0);
+    const auto readme = juce::File (PLUMO_SOURCE_DIR).getChildFile ("README.md").loadFileAsString();
+    const auto block = readme.fromFirstOccurrenceOf ("`plumo-render --help`:\n\n```text\n", false, false)
+                           .upToFirstOccurrenceOf ("```", false, false);
+    EXPECT_EQ (block.trim(), help.output.trim());
+}
+
 TEST_F (RenderTool, aSavedStateRendersAsItsSettingsDo)
 {
     // A state as the standalone's "Save current state..." writes it: the processor's block.
