@@ -7,6 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#if JUCE_LINUX || JUCE_MAC
+ #include <fcntl.h>
+ #include <signal.h>
+ #include <spawn.h>
+ #include <sys/wait.h>
+extern char** environ;
+#endif
+
 namespace
 {
 struct Run
@@ -455,3 +463,34 @@ TEST_F (RenderTool, theOutputDoesNotDependOnTheHostBlockSize)
     EXPECT_EQ (bytesOf (file ("block4096.wav")), reference);
     EXPECT_EQ (bytesOf (file ("again.wav")), reference) << "two runs differ";
 }
+
+#if JUCE_LINUX || JUCE_MAC
+// Ctrl-C in the middle of a long render: the program stops, says so, and leaves neither the
+// output nor its temporary file.
+TEST_F (RenderTool, anInterruptedRenderLeavesNoFileBehind)
+{
+    const std::string path = PLUMO_RENDER_PATH, out = file ("long.wav").getFullPathName().toStdString();
+    const std::string devNull = "/dev/null";
+    char* argv[] = { const_cast<char*> (path.c_str()), const_cast<char*> ("--demo"), const_cast<char*> (out.c_str()),
+                     const_cast<char*> ("--seconds"), const_cast<char*> ("3000"), nullptr };
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 1, devNull.c_str(), O_WRONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, 2, devNull.c_str(), O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ (posix_spawn (&pid, path.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy (&actions);
+
+    // Interrupted once the temporary file has grown.
+    for (int i = 0; i < 200 && filesHere().isEmpty(); ++i)
+        juce::Thread::sleep (20);
+    juce::Thread::sleep (300);
+    EXPECT_EQ (filesHere().size(), 1) << "the render did not write its temporary file";
+    kill (pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ (waitpid (pid, &status, 0), pid);
+    ASSERT_TRUE (WIFEXITED (status));
+    EXPECT_EQ (WEXITSTATUS (status), 130);
+    EXPECT_TRUE (filesHere().isEmpty()) << filesHere().joinIntoString (", ");
+}
+#endif

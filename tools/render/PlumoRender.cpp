@@ -42,20 +42,21 @@ public:
                           + "] " + juce::String ((int) (share * 100.0)).paddedLeft (' ', 3) + "%";
         if (files > 1)
             line << "  " << filesDone << "/" << files << " files";
-        std::cerr << line << std::flush;
-        shown = true;
+        if (line != lastLine)
+            std::cerr << line << std::flush;
+        lastLine = line;
     }
 
     void clear()
     {
-        if (shown)
-            std::cerr << "\r" << juce::String::repeatedString (" ", 60) << "\r" << std::flush;
-        shown = false;
+        if (lastLine.isNotEmpty())
+            std::cerr << "\r" << juce::String::repeatedString (" ", lastLine.length()) << "\r" << std::flush;
+        lastLine = {};
     }
 
 private:
     int64_t total;
-    bool shown = false;
+    juce::String lastLine; // what the terminal shows now
 };
 
 // Renders the jobs on `threads` threads, each job with its own processor, while the
