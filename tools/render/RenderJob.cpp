@@ -315,12 +315,14 @@ JobResult renderJob (const Job& job, const Options& options, RunState& run)
 
     const auto temporary = temporarySibling (job.output);
     std::unique_ptr<juce::AudioFormatWriter> writer;
-    if (auto stream = std::make_unique<juce::FileOutputStream> (temporary); stream->openedOk())
-    {
-        writer.reset (out.format->createWriterFor (stream.get(), rate, (unsigned int) channels, out.bits, {}, out.quality));
-        if (writer != nullptr)
-            stream.release(); // the writer owns it now
-    }
+    auto stream = std::make_unique<juce::FileOutputStream> (temporary);
+    if (! stream->openedOk())
+        return { false, "cannot write " + nameOf (job.output) + ": " + stream->getStatus().getErrorMessage() };
+    writer.reset (out.format->createWriterFor (stream.get(), rate, (unsigned int) channels, out.bits, {}, out.quality));
+    if (writer != nullptr)
+        stream.release(); // the writer owns it now
+    else
+        stream.reset();
     if (writer == nullptr)
     {
         temporary.deleteFile();
