@@ -3,25 +3,29 @@
 #include "core/Parameters.h"
 #include "core/Presets.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
+#include <locale>
+#include <sstream>
 #include <string>
 
 namespace plumo::render
 {
 namespace
 {
-// Locale-independent and whole: "0.5" is a number, "0.5x", " 0.5", "nan" and "" are not.
+// Locale-independent and whole: "0.5" and "+0.5" are numbers, "0.5x", " 0.5", "0,5",
+// "nan" and "" are not.
 std::optional<double> toNumber (const juce::String& text)
 {
-    auto s = text.toStdString();
-    if (! s.empty() && s[0] == '+')
-        s.erase (0, 1);
-    if (s.empty() || s[0] == '+')
+    const auto s = text.toStdString();
+    if (s.empty() || std::isspace ((unsigned char) s[0]))
         return {};
+    std::istringstream in (s);
+    in.imbue (std::locale::classic());
     double value = 0.0;
-    const auto [end, error] = std::from_chars (s.data(), s.data() + s.size(), value);
-    if (error != std::errc() || end != s.data() + s.size() || ! std::isfinite (value))
+    in >> value;
+    if (in.fail() || in.peek() != std::char_traits<char>::eof() || ! std::isfinite (value))
         return {};
     return value;
 }
