@@ -1,5 +1,6 @@
-# Plumo: `make run` starts the standalone with the demo input, `make test` runs every test.
-# Both install what is missing first (as root; otherwise they print the command to run).
+# Plumo: `make run` starts the standalone with the demo input, `make test` runs every test,
+# `make install` puts the plug-ins and programs in the current user's folders.
+# Each first installs what is missing (as root; otherwise it prints the command to run).
 
 BUILD_DIR ?= build
 BUILD_TYPE ?= Release
@@ -15,11 +16,19 @@ PACKAGES := \
 	libxrender-dev libgl-dev libxtst-dev \
 	libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev \
 	googletest libgtest-dev libbenchmark-dev \
+	lilv-utils \
 	xvfb xauth
 
-STANDALONE := $(BUILD_DIR)/Plumo_artefacts/$(BUILD_TYPE)/Standalone/Plumo
+ARTEFACTS := $(BUILD_DIR)/Plumo_artefacts/$(BUILD_TYPE)
+STANDALONE := $(ARTEFACTS)/Standalone/Plumo
+RENDER := $(BUILD_DIR)/tools/plumo-render
 
-.PHONY: all setup build run test bench clean
+# Where `make install` puts the plug-ins and programs for the current user.
+VST3_DIR ?= $(HOME)/.vst3
+LV2_DIR ?= $(HOME)/.lv2
+BIN_DIR ?= $(HOME)/.local/bin
+
+.PHONY: all setup build run test bench install uninstall clean
 
 all: build
 
@@ -61,6 +70,20 @@ test: build
 
 bench: build
 	$(BUILD_DIR)/bench/plumo_bench
+
+# A bundle is replaced whole, so no file of an older build stays inside it.
+install: build
+	mkdir -p "$(VST3_DIR)" "$(LV2_DIR)" "$(BIN_DIR)"
+	rm -rf "$(VST3_DIR)/Plumo.vst3" "$(LV2_DIR)/Plumo.lv2"
+	cp -R "$(ARTEFACTS)/VST3/Plumo.vst3" "$(VST3_DIR)/"
+	cp -R "$(ARTEFACTS)/LV2/Plumo.lv2" "$(LV2_DIR)/"
+	install -m 755 "$(STANDALONE)" "$(BIN_DIR)/Plumo"
+	install -m 755 "$(RENDER)" "$(BIN_DIR)/plumo-render"
+
+# Removes what install put there and nothing else; the folders stay.
+uninstall:
+	rm -rf "$(VST3_DIR)/Plumo.vst3" "$(LV2_DIR)/Plumo.lv2"
+	rm -f "$(BIN_DIR)/Plumo" "$(BIN_DIR)/plumo-render"
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -250,15 +250,23 @@ void PlumoProcessor::getStateInformation (juce::MemoryBlock& destData)
         copyXmlToBinary (*xml, destData);
 }
 
-void PlumoProcessor::setStateInformation (const void* data, int sizeInBytes)
+std::unique_ptr<juce::XmlElement> PlumoProcessor::readState (const void* data, int sizeInBytes) const
 {
     if (! isWholeStateText (data, sizeInBytes))
-        return;
+        return {};
 
     auto xml = getXmlFromBinary (data, sizeInBytes);
     // The tag must match exactly: hasTagName ignores case, and a state of another type
     // would become the tree's type and be saved under it from then on.
     if (xml == nullptr || xml->getTagName() != parameters.state.getType().toString())
+        return {};
+    return xml;
+}
+
+void PlumoProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    auto xml = readState (data, sizeInBytes);
+    if (xml == nullptr)
         return;
 
     auto newState = juce::ValueTree::fromXml (*xml);

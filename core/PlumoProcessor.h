@@ -38,6 +38,10 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    // The XML of a saved state block as loading takes it, or null for a block that loading
+    // ignores (damaged, cut, foreign).
+    std::unique_ptr<juce::XmlElement> readState (const void* data, int sizeInBytes) const;
+
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     void parameterChanged (const juce::String& parameterID, float newValue) override;
