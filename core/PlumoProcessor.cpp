@@ -93,13 +93,27 @@ bool PlumoProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 void PlumoProcessor::prepareToPlay (double sampleRate, int)
 {
     engine.prepare (sampleRate);
-    lastPresetIndex = -1;
+    startAfresh();
 
     demoInput = false;
     if (wrapperType == juce::AudioProcessor::wrapperType_Standalone)
         demoInput = juce::SystemStats::getEnvironmentVariable ("PLUMO_DEMO", {}) == "1";
 
-    demo.prepare (sampleRate);
+    demo.prepare (engine.getSampleRate()); // the rate the engine could use
+}
+
+// A host resets the plug-in when it stops processing, and prepares it again before a
+// bounce: either way the same input must then give what a new instance gives.
+void PlumoProcessor::reset()
+{
+    startAfresh();
+}
+
+void PlumoProcessor::startAfresh()
+{
+    engine.restart();
+    lastPresetIndex = -1; // the next block hands the current preset over again
+    airLevel.store (0.0f);
 }
 
 int PlumoProcessor::currentPresetIndex() const
