@@ -19,7 +19,7 @@ PACKAGES := \
 
 STANDALONE := $(BUILD_DIR)/Plumo_artefacts/$(BUILD_TYPE)/Standalone/Plumo
 
-.PHONY: all setup build run test bench clean
+.PHONY: all setup build run test test-sanitize test-tsan bench clean
 
 all: build
 
@@ -59,8 +59,40 @@ test: build
 		xvfb-run -a -s "-screen 0 1920x1200x24" ctest --output-on-failure --parallel $(JOBS); \
 	fi
 
+# The test suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer: a test
+# passes only when it causes no report (leaks included). What is suppressed, and why, is
+# in tests/sanitize/.
+SANITIZE_DIR ?= build-sanitize
+SANITIZE_SUPP := $(CURDIR)/tests/sanitize
+SANITIZE_ENV := \
+	ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:detect_odr_violation=0 \
+	LSAN_OPTIONS=suppressions=$(SANITIZE_SUPP)/leaks.supp:print_suppressions=0 \
+	UBSAN_OPTIONS=suppressions=$(SANITIZE_SUPP)/undefined.supp:print_stacktrace=1:halt_on_error=1
+
+test-sanitize: setup
+	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLUMO_SANITIZE=address,undefined $(CMAKE_ARGS)
+	cmake --build $(SANITIZE_DIR) --parallel $(JOBS)
+	@cd $(SANITIZE_DIR) && export $(SANITIZE_ENV) && if [ -n "$$DISPLAY" ]; then \
+		ctest --output-on-failure --parallel $(JOBS); \
+	else \
+		xvfb-run -a -s "-screen 0 1920x1200x24" ctest --output-on-failure --parallel $(JOBS); \
+	fi
+
+# The tests where threads meet (the audio thread, the window, many instances), built with
+# ThreadSanitizer: they pass only without a reported data race. Not part of CI (slow).
+TSAN_DIR ?= build-tsan
+test-tsan: setup
+	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLUMO_SANITIZE=thread $(CMAKE_ARGS)
+	cmake --build $(TSAN_DIR) --parallel $(JOBS) --target plumo_tests
+	@cd $(TSAN_DIR) && export TSAN_OPTIONS="halt_on_error=1 suppressions=$(SANITIZE_SUPP)/threads.supp" && \
+	if [ -n "$$DISPLAY" ]; then \
+		ctest --output-on-failure --parallel $(JOBS) -R 'Threads\.'; \
+	else \
+		xvfb-run -a -s "-screen 0 1920x1200x24" ctest --output-on-failure --parallel $(JOBS) -R 'Threads\.'; \
+	fi
+
 bench: build
 	$(BUILD_DIR)/bench/plumo_bench
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(TSAN_DIR)
