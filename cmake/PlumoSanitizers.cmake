@@ -13,3 +13,11 @@ if(PLUMO_SANITIZE)
     add_link_options(-fsanitize=${PLUMO_SANITIZE})
     add_compile_definitions(JUCE_LOG_ASSERTIONS=1 PLUMO_SANITIZED=1)
 endif()
+
+# The framework loads the X libraries at run time and unloads them again as it shuts down,
+# while the memory they keep in their own static data is still theirs: once a library is
+# gone, the leak checker would count that memory as lost. Linked in, the X library stays
+# until the process ends and its memory stays reachable.
+if(PLUMO_SANITIZE MATCHES "address" AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    add_link_options("LINKER:--push-state,--no-as-needed" -lX11 "LINKER:--pop-state")
+endif()
