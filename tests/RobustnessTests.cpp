@@ -169,6 +169,26 @@ INSTANTIATE_TEST_SUITE_P (Robustness, NonFiniteInput, testing::Values (
     NonFiniteRow { "hugeFiniteMono", 1, false, false, 3.0e38f, -3.0e38f }),
     [] (const testing::TestParamInfo<NonFiniteRow>& param) { return std::string (param.param.name); });
 
+class NonFiniteParameter : public testing::TestWithParam<const char*> {};
+
+// A host may send any normalised value, NaN included: the air must not turn into NaN.
+TEST_P (NonFiniteParameter, leavesTheOutputFinite)
+{
+    auto p = makeProcessor();
+    const auto in = stereoNoise ((int) kRate, 4);
+    render (*p, in);
+    p->parameters.getParameter (GetParam())->setValueNotifyingHost (kNaN);
+    const auto out = render (*p, in);
+    for (size_t ch = 0; ch < 2; ++ch)
+        for (size_t i = 0; i < out[ch].size(); ++i)
+            ASSERT_TRUE (std::isfinite (out[ch][i])) << i;
+    EXPECT_TRUE (publishedValuesAreFinite (*p));
+}
+
+INSTANTIATE_TEST_SUITE_P (Robustness, NonFiniteParameter,
+                          testing::Values ("air", "grain", "tone", "range", "crunch", "grainType", "listen", "preset"),
+                          [] (const testing::TestParamInfo<const char*>& param) { return std::string (param.param); });
+
 //==============================================================================
 struct RepeatRow
 {
