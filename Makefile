@@ -69,8 +69,13 @@ SANITIZE_ENV := \
 	LSAN_OPTIONS=suppressions=$(SANITIZE_SUPP)/leaks.supp:print_suppressions=0 \
 	UBSAN_OPTIONS=suppressions=$(SANITIZE_SUPP)/undefined.supp:print_stacktrace=1:halt_on_error=1
 
+# -O1 with line tables only: the build is the larger part of the time, and a report still
+# names file and line.
+SANITIZE_FLAGS := -O1 -g1 -DNDEBUG
+
 test-sanitize: setup
-	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLUMO_SANITIZE=address,undefined $(CMAKE_ARGS)
+	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLUMO_SANITIZE=address,undefined \
+		"-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(SANITIZE_FLAGS)" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$(SANITIZE_FLAGS)" $(CMAKE_ARGS)
 	cmake --build $(SANITIZE_DIR) --parallel $(JOBS)
 	@cd $(SANITIZE_DIR) && export $(SANITIZE_ENV) && if [ -n "$$DISPLAY" ]; then \
 		ctest --output-on-failure --parallel $(JOBS); \
