@@ -28,7 +28,7 @@ VST3_DIR ?= $(HOME)/.vst3
 LV2_DIR ?= $(HOME)/.lv2
 BIN_DIR ?= $(HOME)/.local/bin
 
-.PHONY: all setup build run test bench install uninstall clean
+.PHONY: all setup build run test test-sanitize test-tsan bench install uninstall clean
 
 all: build
 
@@ -68,6 +68,43 @@ test: build
 		xvfb-run -a -s "-screen 0 1920x1200x24" ctest --output-on-failure --parallel $(JOBS); \
 	fi
 
+# The test suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer: a test
+# passes only when it causes no report (leaks included). What is suppressed, and why, is
+# in tests/sanitize/.
+SANITIZE_DIR ?= build-sanitize
+SANITIZE_SUPP := $(CURDIR)/tests/sanitize
+SANITIZE_ENV := \
+	ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:detect_odr_violation=0 \
+	LSAN_OPTIONS=suppressions=$(SANITIZE_SUPP)/leaks.supp:print_suppressions=0 \
+	UBSAN_OPTIONS=suppressions=$(SANITIZE_SUPP)/undefined.supp:print_stacktrace=1:halt_on_error=1
+
+# -O1 with line tables only: the build is the larger part of the time, and a report still
+# names file and line.
+SANITIZE_FLAGS := -O1 -g1 -DNDEBUG
+
+test-sanitize: setup
+	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLUMO_SANITIZE=address,undefined \
+		"-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(SANITIZE_FLAGS)" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$(SANITIZE_FLAGS)" $(CMAKE_ARGS)
+	cmake --build $(SANITIZE_DIR) --parallel $(JOBS)
+	@cd $(SANITIZE_DIR) && export $(SANITIZE_ENV) && if [ -n "$$DISPLAY" ]; then \
+		ctest --output-on-failure --parallel $(JOBS); \
+	else \
+		xvfb-run -a -s "-screen 0 1920x1200x24" ctest --output-on-failure --parallel $(JOBS); \
+	fi
+
+# The tests where threads meet (the audio thread, the window, many instances), built with
+# ThreadSanitizer: they pass only without a reported data race. Not part of CI (slow).
+TSAN_DIR ?= build-tsan
+test-tsan: setup
+	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLUMO_SANITIZE=thread $(CMAKE_ARGS)
+	cmake --build $(TSAN_DIR) --parallel $(JOBS) --target plumo_tests
+	@cd $(TSAN_DIR) && export TSAN_OPTIONS="halt_on_error=1 suppressions=$(SANITIZE_SUPP)/threads.supp" && \
+	if [ -n "$$DISPLAY" ]; then \
+		ctest --output-on-failure --parallel $(JOBS) -R 'Threads\.'; \
+	else \
+		xvfb-run -a -s "-screen 0 1920x1200x24" ctest --output-on-failure --parallel $(JOBS) -R 'Threads\.'; \
+	fi
+
 bench: build
 	$(BUILD_DIR)/bench/plumo_bench
 
@@ -86,4 +123,4 @@ uninstall:
 	rm -f "$(BIN_DIR)/Plumo" "$(BIN_DIR)/plumo-render"
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(TSAN_DIR)

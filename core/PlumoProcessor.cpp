@@ -93,13 +93,27 @@ bool PlumoProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 void PlumoProcessor::prepareToPlay (double sampleRate, int)
 {
     engine.prepare (sampleRate);
-    lastPresetIndex = -1;
+    startAfresh();
 
     demoInput = false;
     if (wrapperType == juce::AudioProcessor::wrapperType_Standalone)
         demoInput = juce::SystemStats::getEnvironmentVariable ("PLUMO_DEMO", {}) == "1";
 
-    demo.prepare (sampleRate);
+    demo.prepare (engine.getSampleRate()); // the rate the engine could use
+}
+
+// A host resets the plug-in when it stops processing, and prepares it again before a
+// bounce: either way the same input must then give what a new instance gives.
+void PlumoProcessor::reset()
+{
+    startAfresh();
+}
+
+void PlumoProcessor::startAfresh()
+{
+    engine.restart();
+    lastPresetIndex = -1; // the next block hands the current preset over again
+    airLevel.store (0.0f);
 }
 
 int PlumoProcessor::currentPresetIndex() const
@@ -129,12 +143,18 @@ void PlumoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         lastPresetIndex = presetIndex;
     }
 
-    engine.grain = grainValue->load();
-    engine.air = airValue->load();
-    engine.tone = juce::jlimit (-1.0f, 1.0f, toneValue->load());
-    engine.range = juce::jlimit (0.0f, 1.0f, rangeValue->load());
-    engine.crunch = juce::jlimit (0.0f, 1.0f, crunchValue->load());
-    engine.grainType = juce::jlimit (0, 3, juce::roundToInt (grainTypeValue->load()));
+    // A host may send any normalised value: one that is no number keeps the last value.
+    auto number = [] (const std::atomic<float>* value, float last)
+    {
+        const float v = value->load();
+        return std::isfinite (v) ? v : last;
+    };
+    engine.grain = number (grainValue, engine.grain);
+    engine.air = number (airValue, engine.air);
+    engine.tone = juce::jlimit (-1.0f, 1.0f, number (toneValue, engine.tone));
+    engine.range = juce::jlimit (0.0f, 1.0f, number (rangeValue, engine.range));
+    engine.crunch = juce::jlimit (0.0f, 1.0f, number (crunchValue, engine.crunch));
+    engine.grainType = juce::jlimit (0, 3, juce::roundToInt (number (grainTypeValue, (float) engine.grainType)));
     engine.listen = listenValue->load() > 0.5f;
 
     const int channels = juce::jmin (buffer.getNumChannels(), getTotalNumInputChannels(), 2);

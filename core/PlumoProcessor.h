@@ -21,6 +21,7 @@ public:
     const juce::String getName() const override;
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override {}
+    void reset() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
     double getTailLengthSeconds() const override;
@@ -63,6 +64,7 @@ private:
     int currentPresetIndex() const;
     void setPresetParameter (int index);
     void applyPresetGrainType();
+    void startAfresh();
 
     bool demoInput = false; // standalone only, from PLUMO_DEMO=1
     DemoChords demo;

@@ -8,6 +8,15 @@ namespace
 constexpr float kSnap = 1e-4f;       // a smoothed control below this with a zero target is 0
 constexpr float kBandStep = 0.002f;  // tone or range movement that recomputes the band
 constexpr float kSilentPeak = 3e-6f; // held input peak under which the input counts as silent
+
+// The rates the engine is made for; anything else runs as the nearest of them, and a rate
+// that is no positive number as the usual one.
+double usableSampleRate (double rate)
+{
+    if (! (rate > 0.0) || ! std::isfinite (rate))
+        return 48000.0;
+    return clampValue (rate, 8000.0, 384000.0);
+}
 } // namespace
 
 AirEngine::AirEngine()
@@ -21,8 +30,9 @@ AirEngine::AirEngine()
     }
 }
 
-void AirEngine::prepare (double rate)
+void AirEngine::prepare (double requestedRate)
 {
+    const double rate = usableSampleRate (requestedRate);
     sampleRate = rate;
 
     analysis.prepare (rate);
@@ -75,11 +85,31 @@ void AirEngine::reset()
     band.reset();
     crunchUnit.reset (crunch);
     quietCount = 0;
+    fadeGain = 1.0f;
 
     toneSmoothed = tone;
     rangeSmoothed = range;
     updateBand();
     band.bandGainSmoothed = band.bandGainTarget;
+}
+
+void AirEngine::restart()
+{
+    air = kStartAir;
+    grain = kStartGrain;
+    tone = 0.0f;
+    range = kStartRange;
+    crunch = 0.0f;
+    grainType = 0;
+    listen = false;
+    airSmoothed = kStartAir;
+    grainSmoothed = kStartGrain;
+    airRms = 0.0f;
+
+    pendingPreset = &getDefaultPreset();
+    presetChanged.exchange (false);
+    applyPreset (pendingPreset);
+    reset();
 }
 
 void AirEngine::updateBand()
@@ -102,6 +132,15 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
 
     float* const left = channels[0];
     float* const right = numChannels > 1 ? channels[1] : nullptr;
+
+    // 0. A NaN, an infinity or a value far beyond any signal from the host would stay in
+    //    every follower, filter and delay line for good: such a slice passes as it is,
+    //    without air, and the engine does not take it in.
+    if (! isUsableSignal (left, numSamples) || (right != nullptr && ! isUsableSignal (right, numSamples)))
+    {
+        passWithoutAir (left, right, nullptr, numSamples);
+        return;
+    }
 
     // 1. The mono analysis signal and its brightness.
     for (int i = 0; i < numSamples; ++i)
@@ -192,7 +231,6 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
         updateBand();
 
     // 4. Silence gate: after 0.15 s of silence or zero air nothing is generated.
-    int w = scopeWrite.load (std::memory_order_relaxed);
     if (analysis.peak < kSilentPeak || airSmoothed <= 0.0f)
         quietCount = std::min (quietLimit, quietCount + numSamples);
     else
@@ -200,19 +238,7 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
 
     if (quietCount >= quietLimit && ! fadeOutEnded && fadeGain >= 1.0f)
     {
-        for (int i = 0; i < numSamples; ++i)
-        {
-            if (listen)
-            {
-                left[i] = 0.0f;
-                if (right != nullptr)
-                    right[i] = 0.0f;
-            }
-            scopeIn[w].store (mono[i], std::memory_order_relaxed);
-            scopeAir[w].store (0.0f, std::memory_order_relaxed);
-            w = (w + 1) & (kScopeSize - 1);
-        }
-        scopeWrite.store (w, std::memory_order_relaxed);
+        passWithoutAir (left, right, mono, numSamples);
         return;
     }
 
@@ -273,6 +299,7 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
     }
 
     // 9. Soft clip (y = x - x^3 / 3 for |x| <= 1, ceiling 2/3), fade, mix, scopes.
+    int w = scopeWrite.load (std::memory_order_relaxed);
     const float channelNorm = 1.0f / (float) numChannels;
     for (int i = 0; i < numSamples; ++i)
     {
@@ -298,4 +325,24 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
         presetChanged.exchange (false);
         applyPreset (pendingPreset);
     }
+}
+
+// A slice without air: silence with listen on, else the input as it is; the scopes show
+// `scopeInput` (or nothing) and no air.
+void AirEngine::passWithoutAir (float* left, float* right, const float* scopeInput, int numSamples)
+{
+    int w = scopeWrite.load (std::memory_order_relaxed);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        if (listen)
+        {
+            left[i] = 0.0f;
+            if (right != nullptr)
+                right[i] = 0.0f;
+        }
+        scopeIn[w].store (scopeInput != nullptr ? scopeInput[i] : 0.0f, std::memory_order_relaxed);
+        scopeAir[w].store (0.0f, std::memory_order_relaxed);
+        w = (w + 1) & (kScopeSize - 1);
+    }
+    scopeWrite.store (w, std::memory_order_relaxed);
 }

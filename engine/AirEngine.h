@@ -24,7 +24,19 @@ public:
     AirEngine();
 
     // Message or audio thread, never during process: coefficients, delay lines, state.
+    // Rates from 8 kHz to 384 kHz run as they are; one that is no positive number runs as
+    // 48 kHz, one outside the range as its nearest end.
     void prepare (double sampleRate);
+
+    // Never during process: clears the signal state of every unit and returns every random
+    // source to its seed, so the same input gives the same output again. The smoothed tone,
+    // range and crunch snap to their targets; the fade comes to rest.
+    void reset();
+
+    // Never during process: the engine as a new one prepared at this rate, whatever ran
+    // before: the control inputs, the smoothed air and grain and the preset as after
+    // construction (the next hand-over fades to the chosen preset), then reset.
+    void restart();
 
     // numChannels 1 or 2 (channels[1] may be null for one), numSamples 1..64.
     void process (float* const* channels, int numChannels, int numSamples);
@@ -39,10 +51,11 @@ public:
     std::atomic<int> scopeWrite { 0 };
 
     // ---- Control inputs, written once per host block before the first slice ----
-    float air = 0.5f;
-    float grain = 0.35f;
+    static constexpr float kStartAir = 0.5f, kStartGrain = 0.35f, kStartRange = 0.5f;
+    float air = kStartAir;
+    float grain = kStartGrain;
     float tone = 0.0f;   // octaves, -1..1
-    float range = 0.5f;  // 0..1
+    float range = kStartRange; // 0..1
     float crunch = 0.0f; // 0..1
     int grainType = 0;   // tape, vhs, vinyl, cloud
     bool listen = false;
@@ -73,8 +86,8 @@ public:
 
 private:
     void applyPreset (const Preset* preset);
-    void reset();
     void updateBand();
+    void passWithoutAir (float* left, float* right, const float* scopeInput, int numSamples);
 
     double sampleRate = 48000.0;
     const Preset* currentPreset;
@@ -95,8 +108,8 @@ private:
     SubCrunch crunchUnit;
 
     // Smoothed controls
-    float airSmoothed = 0.5f, grainSmoothed = 0.35f;
-    float toneSmoothed = 0.0f, rangeSmoothed = 0.5f;
+    float airSmoothed = kStartAir, grainSmoothed = kStartGrain;
+    float toneSmoothed = 0.0f, rangeSmoothed = kStartRange;
     float controlCoef = 0.001f; // per sample, 25 ms
     float toneCoef = 0.1f;      // per slice, 12 ms
 };

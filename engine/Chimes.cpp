@@ -28,6 +28,8 @@ void ChimeBank::reset()
         s = Partial();
     active = false;
     shimmerState = 0.0f;
+    nextSlot = 0;
+    seed = startSeed;
 }
 
 void ChimeBank::strike()

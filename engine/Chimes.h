@@ -18,6 +18,7 @@ struct ChimeBank
     };
 
     double sampleRate = 48000.0;
+    uint32_t startSeed; // the random state a reset returns to
     uint32_t seed;
     Partial slots[kSlots];
     int nextSlot = 0;
@@ -29,7 +30,7 @@ struct ChimeBank
     float shimmerState = 0.0f, shimmerCoef = 0.1f;
     float rate = 8.0f; // strikes per second while the input holds its level
 
-    explicit ChimeBank (uint32_t bankSeed) : seed (nonZeroSeed (bankSeed)) {}
+    explicit ChimeBank (uint32_t bankSeed) : startSeed (nonZeroSeed (bankSeed)), seed (startSeed) {}
 
     void prepare (double sampleRate);
     void applyPreset (const Preset& preset);

@@ -32,6 +32,7 @@ void SubCrunch::reset (float crunchTarget)
     cycleJitter = 0.0f;
     pulseMs = 0.25f;
     crunchSmoothed = crunchTarget;
+    crunchSeed = kSeed;
 }
 
 namespace

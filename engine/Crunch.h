@@ -10,7 +10,8 @@ struct SubCrunch
     double sampleRate = 48000.0;
 
     Svf subHp, subLp1, subLp2;
-    uint32_t crunchSeed = 0x5ab5;
+    static constexpr uint32_t kSeed = 0x5ab5;
+    uint32_t crunchSeed = kSeed;
 
     float subPeak = 0.0f, fullPeak = 0.0f, peakDecay = 0.999f;
     int subHold = 0, fullHold = 0, holdLength = 1200;

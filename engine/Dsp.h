@@ -118,6 +118,14 @@ struct RandomWalk
         coef = (float) (1.0 - std::exp (-4.0 / (double) p));
     }
 
+    // Back to a new walk's start; the rate stays.
+    void restart()
+    {
+        value = 0.0f;
+        target = 0.0f;
+        countdown = 0;
+    }
+
     float tick (uint32_t& state)
     {
         if (--countdown <= 0)
@@ -129,6 +137,17 @@ struct RandomWalk
         return value;
     }
 };
+
+// Whether every sample is a number a signal can be: finite and at most 1e15 (300 dB over
+// full scale), so that no gain or square inside the engine leaves the float range. One pass
+// without branches over a slice.
+inline bool isUsableSignal (const float* x, int numSamples)
+{
+    int unusable = 0;
+    for (int i = 0; i < numSamples; ++i)
+        unusable |= ! (std::abs (x[i]) <= 1.0e15f) ? 1 : 0; // false for NaN too
+    return unusable == 0;
+}
 
 // floor for values well inside the int range, without a library call.
 inline int floorToInt (float x)

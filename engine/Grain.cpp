@@ -75,6 +75,14 @@ void GrainStage::reset()
     chopPhase[0] = 0.0f;
     chopPhase[1] = 0.5f; // the two channels' chops half a cycle apart
     monoAmount = 0.0f;
+
+    // The random sources and the walks they drive start again as in a new stage.
+    seed = kSeed;
+    channelSeed[0] = kChannelSeeds[0];
+    channelSeed[1] = kChannelSeeds[1];
+    wow.restart();
+    flutter.restart();
+    jitter.restart();
 }
 
 void GrainStage::update (int newType, float newAmount, int numSamples)

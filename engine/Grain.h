@@ -30,8 +30,10 @@ struct GrainStage
     double sampleRate = 48000.0;
     int type = 0;
     float amount = 0.0f;
-    uint32_t seed = 0x51f15eed;
-    uint32_t channelSeed[2] = { 0xa5a5, 0x1234ab };
+    static constexpr uint32_t kSeed = 0x51f15eed;
+    static constexpr uint32_t kChannelSeeds[2] = { 0xa5a5, 0x1234ab };
+    uint32_t seed = kSeed;
+    uint32_t channelSeed[2] = { kChannelSeeds[0], kChannelSeeds[1] };
 
     RandomWalk wow, flutter, jitter;
     int blockCountdown = 0;

@@ -30,6 +30,7 @@ void HarmonicLayer::reset()
     highpass2.clear();
     harmEnv = 0.0f;
     blurState = 0.0f;
+    blurSeed = blurStartSeed;
 }
 
 void HarmonicLayer::render (const float* PLUMO_RESTRICT input, float* PLUMO_RESTRICT out, int numSamples)

@@ -13,12 +13,13 @@ struct HarmonicLayer
 
     Svf inputHighpass, highpass1, highpass2;
     float harmEnv = 0.0f, harmAttack = 0.01f, harmRelease = 0.001f;
+    uint32_t blurStartSeed; // the random state a reset returns to
     uint32_t blurSeed;
     float blurState = 0.0f;
     float blurCoef = 0.05f, blurDry = 0.15f, blurNorm = 1.0f;
     float drive = 3.0f;
 
-    explicit HarmonicLayer (uint32_t seed) : blurSeed (nonZeroSeed (seed)) {}
+    explicit HarmonicLayer (uint32_t seed) : blurStartSeed (nonZeroSeed (seed)), blurSeed (blurStartSeed) {}
 
     void prepare (double rate) { sampleRate = rate; }
     void applyPreset (const Preset& preset);

@@ -67,6 +67,18 @@ void AirVoice::reset()
     waveLevel = 0.5f;
     wavePhase = 0.3f;
     controlCountdown = 0;
+
+    // The random source and all that it drove start again as in a new voice.
+    seed = startSeed;
+    walkFast.restart();
+    walkMid.restart();
+    walkSlow.restart();
+    gainC = 2.2f;
+    gainD = 1.6f;
+    base = 1.0f;
+    burstRate = 0.0f;
+    particleRate = 0.0f;
+    particleDecay = 0.99f;
 }
 
 void AirVoice::controlStep()

@@ -21,6 +21,7 @@ enum VoiceKind
 // pitch scale. One per channel, with different seeds so the channels decorrelate.
 struct AirVoice
 {
+    uint32_t startSeed; // the random state a reset returns to
     uint32_t seed;
     double sampleRate = 48000.0;
     int kind = 0;
@@ -61,7 +62,7 @@ struct AirVoice
     float foamDecay = 0.99f;
     float waveLevel = 0.5f, wavePhase = 0.3f;
 
-    explicit AirVoice (uint32_t voiceSeed) : seed (nonZeroSeed (voiceSeed)) {}
+    explicit AirVoice (uint32_t voiceSeed) : startSeed (nonZeroSeed (voiceSeed)), seed (startSeed) {}
 
     void prepare (double sampleRate);
     void configure (int kind, float depth, float speed);

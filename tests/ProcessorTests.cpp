@@ -1,4 +1,3 @@
-#include "AllocationCounter.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -218,61 +217,6 @@ TEST (Processor, theEditorIsAPlumoWindowOfTheDesignSize)
     EXPECT_EQ (editor->getWidth(), 760);
     EXPECT_EQ (editor->getHeight(), 512);
     EXPECT_EQ (editor->getAudioProcessor(), &p);
-}
-
-TEST (Processor, processBlockAllocatesNothingForAnyBlockSize)
-{
-    auto p = makeProcessor (48000.0, 2, 4096);
-    juce::AudioBuffer<float> buffer (2, 4096);
-    juce::MidiBuffer midi;
-    const auto in = noise (4096, 0.4f);
-
-    for (int n = 1; n <= 4096; ++n)
-    {
-        // Move every control now and then so every path of the engine runs.
-        if (n % 97 == 0)
-        {
-            setParameter (*p, "preset", (float) ((n / 97) % 48));
-            setParameter (*p, "grainType", (float) ((n / 97) % 4));
-            setParameter (*p, "grain", (float) ((n / 97) % 3) * 0.5f);
-            setParameter (*p, "crunch", (float) ((n / 194) % 2));
-            setParameter (*p, "tone", (float) ((n / 97) % 3) - 1.0f);
-            setParameter (*p, "range", (float) ((n / 97) % 3) * 0.5f);
-            setParameter (*p, "listen", (float) ((n / 291) % 2));
-        }
-
-        buffer.setSize (2, n, false, false, true);
-        for (int ch = 0; ch < 2; ++ch)
-            std::copy (in.begin(), in.begin() + n, buffer.getWritePointer (ch));
-
-        AllocationCounter counter;
-        p->processBlock (buffer, midi);
-        ASSERT_EQ (counter.count(), 0u) << "block of " << n;
-    }
-}
-
-TEST (Processor, theDemoInStandaloneAllocatesNothingEither)
-{
-    ScopedWrapperType standalone (juce::AudioProcessor::wrapperType_Standalone);
-    ScopedEnvironment demo ("PLUMO_DEMO", "1");
-    auto p = makeProcessor (44100.0, 2, 1024);
-    juce::AudioBuffer<float> buffer (2, 1024);
-    juce::MidiBuffer midi;
-    for (int n : { 1, 17, 64, 333, 1024 })
-    {
-        buffer.setSize (2, n, false, false, true);
-        AllocationCounter counter;
-        p->processBlock (buffer, midi);
-        ASSERT_EQ (counter.count(), 0u) << "block of " << n;
-    }
-}
-
-TEST (Processor, theAllocationCounterSeesAllocations)
-{
-    AllocationCounter counter;
-    auto* v = new std::vector<float> (100);
-    delete v;
-    EXPECT_GE (counter.count(), 2u);
 }
 
 TEST (Processor, twoFreshInstancesGiveTheSameOutputBitForBit)

@@ -46,6 +46,55 @@ ScopedWrapperType::~ScopedWrapperType()
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
 }
 
+AssertionWatch::AssertionWatch()
+    : previous (juce::Logger::getCurrentLogger())
+{
+    juce::Logger::setCurrentLogger (this);
+}
+
+AssertionWatch::~AssertionWatch()
+{
+    juce::Logger::setCurrentLogger (previous);
+}
+
+int AssertionWatch::count() const
+{
+    const juce::ScopedLock held (lock);
+    return failures;
+}
+
+std::string AssertionWatch::first() const
+{
+    const juce::ScopedLock held (lock);
+    return firstFailure.toStdString();
+}
+
+void AssertionWatch::logMessage (const juce::String& message)
+{
+    if (! message.startsWith ("JUCE Assertion failure"))
+        return;
+    const juce::ScopedLock held (lock);
+    if (failures++ == 0)
+        firstFailure = message;
+}
+
+const std::vector<int>& hostileBlockSizes()
+{
+    static const std::vector<int> sizes { 1, 16384, 63, 65, 4097, 2, 16383, 64, 1000, 127, 8192, 3, 513, 129, 7, 12345 };
+    return sizes;
+}
+
+void moveEveryControl (PlumoProcessor& p, int n)
+{
+    setParameter (p, "preset", (float) (n % 48));
+    setParameter (p, "grainType", (float) (n % 4));
+    setParameter (p, "grain", (float) (n % 3) * 0.5f);
+    setParameter (p, "crunch", (float) ((n / 2) % 2));
+    setParameter (p, "tone", (float) (n % 3) - 1.0f);
+    setParameter (p, "range", (float) ((n / 3) % 3) * 0.5f);
+    setParameter (p, "listen", (float) ((n / 5) % 2));
+}
+
 void runEngine (AirEngine& e, Signal& mono, int slice)
 {
     for (size_t start = 0; start < mono.size(); start += (size_t) slice)

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace test
@@ -84,6 +85,33 @@ public:
 private:
     juce::AudioProcessor::WrapperType previous;
 };
+
+// Counts the framework's assertion failures while it lives. Only a build that logs them
+// (the sanitizer builds) can see any; a release build compiles them out.
+class AssertionWatch : private juce::Logger
+{
+public:
+    AssertionWatch();
+    ~AssertionWatch() override;
+
+    int count() const;
+    std::string first() const; // the first failure's text, for the test's message
+
+private:
+    void logMessage (const juce::String& message) override;
+
+    juce::Logger* previous;
+    juce::CriticalSection lock;
+    int failures = 0;
+    juce::String firstFailure;
+};
+
+// Host block sizes that a host may send in turn: 1 to 16384, most of them no multiple of 64.
+const std::vector<int>& hostileBlockSizes();
+
+// Moves every parameter to the n-th of a cycle of settings that reaches every path of the
+// engine: every preset and grain type, grain, crunch, tone and range at their ends, listen.
+void moveEveryControl (PlumoProcessor& p, int n);
 
 // Runs the engine in place over one channel (or two), in slices of `slice` samples.
 void runEngine (AirEngine& e, Signal& mono, int slice = 64);

@@ -262,6 +262,63 @@ TEST_F (HostedPlugin, hasTheWrappersBypassWhichPassesTheInputThrough)
     plugin->releaseResources();
 }
 
+namespace
+{
+// Two seconds of the same stereo noise through the hosted instance, in blocks of 512: both
+// channels, one after the other.
+std::vector<float> renderTwoSeconds (juce::AudioPluginInstance& plugin)
+{
+    constexpr int block = 512, blocks = 48000 * 2 / block;
+    std::vector<float> out;
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    juce::Random random (36);
+    for (int b = 0; b < blocks; ++b)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < block; ++i)
+                buffer.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * 0.3f);
+        plugin.processBlock (buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            out.insert (out.end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + block);
+    }
+    return out;
+}
+
+size_t differingSamples (const std::vector<float>& a, const std::vector<float>& b)
+{
+    size_t n = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        n += std::memcmp (&a[i], &b[i], sizeof (float)) != 0 ? 1 : 0;
+    return n;
+}
+} // namespace
+
+// A DAW deactivates and prepares the plug-in again before a bounce, or only resets it: the
+// same input must then give the same output, bit for bit, as the first time.
+TEST_F (HostedPlugin, rendersRepeatBitForBitAfterAReprepareAndAfterAReset)
+{
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    plugin->setCurrentProgram (36);
+    plugin->getParameters()[1]->setValueNotifyingHost (0.7f); // grain
+    runMessageLoop();
+
+    plugin->prepareToPlay (48000.0, 512);
+    const auto first = renderTwoSeconds (*plugin);
+
+    plugin->releaseResources();
+    plugin->prepareToPlay (48000.0, 512);
+    const auto afterPrepare = renderTwoSeconds (*plugin);
+
+    plugin->reset();
+    const auto afterReset = renderTwoSeconds (*plugin);
+    plugin->releaseResources();
+
+    EXPECT_EQ (differingSamples (first, afterPrepare), 0u) << "of " << first.size() << " after releaseResources and prepareToPlay";
+    EXPECT_EQ (differingSamples (first, afterReset), 0u) << "of " << first.size() << " after reset";
+}
+
 TEST_F (HostedPlugin, reportsNoLatencyATenthOfASecondOfTailNoMidiAndSinglePrecision)
 {
     auto plugin = load();
