@@ -1,6 +1,7 @@
 // Where threads meet: instances side by side, and the window opened and closed while the
 // audio runs. `make test-tsan` runs these under ThreadSanitizer too.
 
+#include "ComponentTestSupport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -10,13 +11,6 @@
 #include <thread>
 
 using namespace test;
-
-// The framework's own step of its message loop. The product is built without modal loops,
-// so the test turns the loop itself, as a host's message thread does.
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 namespace
 {
@@ -51,15 +45,6 @@ private:
 #else
 struct HostLikeXErrors {};
 #endif
-
-// Runs the message loop for about `milliseconds`.
-void runMessages (int milliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-    while (juce::Time::getMillisecondCounter() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-}
 
 struct Instance
 {
