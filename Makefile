@@ -14,7 +14,7 @@ PACKAGES := \
 	libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev \
 	libxrender-dev libgl-dev \
 	libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev \
-	googletest libgtest-dev libbenchmark-dev \
+	googletest libgtest-dev libbenchmark-dev libxsimd-dev \
 	xvfb xauth
 
 STANDALONE := $(BUILD_DIR)/Plumo_artefacts/$(BUILD_TYPE)/Standalone/Plumo

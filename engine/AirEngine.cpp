@@ -98,7 +98,7 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
 
     float mono[kMaxSlice], fade[kMaxSlice], airGain[kMaxSlice];
     float ratio[kMaxSlice], follow[kMaxSlice], followGain[kMaxSlice], shape[kMaxSlice];
-    float crunchGain[kMaxSlice], layerBuf[kMaxSlice], airOut[2][kMaxSlice];
+    float crunchGain[kMaxSlice], airOut[2][kMaxSlice];
 
     float* const left = channels[0];
     float* const right = numChannels > 1 ? channels[1] : nullptr;
@@ -229,7 +229,9 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
     const bool chimesOn = chimeWeight > 0.0f;
     const bool harmonicsOn = harmonicWeight > 0.0f;
 
-    // 7. Each channel's layers, grain stage, band and crunch.
+    // 7. Each channel's layers and grain stage, then the band and crunch. The channels are
+    //    independent, so the band can run on both at once.
+    float layers[2][kMaxSlice];
     for (int ch = 0; ch < numChannels; ++ch)
     {
         const float* input = channels[ch];
@@ -243,6 +245,7 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
         if (harmonicsOn)
             harmonics[ch].render (input, harmonicBuf, numSamples);
 
+        float* const layerBuf = layers[ch];
         for (int j = 0; j < numSamples; ++j)
         {
             float layer = 0.0f;
@@ -256,7 +259,28 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
         }
 
         grainStage.processChannel (ch, layerBuf, followGain, ratio, numSamples);
-        band.render (ch, layerBuf, crunchGain, airOut[ch], numSamples);
+    }
+
+    if (lanes == Lanes::simd)
+    {
+        using lanes::Quad;
+        Quad in[kMaxSlice], out[kMaxSlice];
+        const float* second = numChannels > 1 ? layers[1] : layers[0];
+        for (int j = 0; j < numSamples; ++j)
+            in[j] = lanes::pair (layers[0][j], second[j]);
+        band.renderPair (in, crunchGain, out, numChannels, numSamples);
+        for (int j = 0; j < numSamples; ++j)
+        {
+            alignas (16) float v[4];
+            out[j].store_aligned (v);
+            airOut[0][j] = v[0];
+            airOut[1][j] = v[1];
+        }
+    }
+    else
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+            band.render (ch, layers[ch], crunchGain, airOut[ch], numSamples);
     }
 
     // 8. Stereo width.

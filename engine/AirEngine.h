@@ -52,6 +52,12 @@ public:
     const Preset* pendingPreset;
     std::atomic<bool> presetChanged { false };
 
+    // Which lane type the unit code runs on: `simd` computes the channels and the parallel
+    // parts of each unit together in SIMD lanes; `scalar` runs the same code one value at a
+    // time, the reference the benchmark and the tests run beside it. Both give the same bits.
+    enum class Lanes { scalar, simd };
+    Lanes lanes = Lanes::simd;
+
     // ---- Read-only views used by tests and the window ----
     const Preset& getCurrentPreset() const { return *currentPreset; }
     double getSampleRate() const { return sampleRate; }
