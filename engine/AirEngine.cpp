@@ -229,58 +229,77 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
     const bool chimesOn = chimeWeight > 0.0f;
     const bool harmonicsOn = harmonicWeight > 0.0f;
 
-    // 7. Each channel's layers and grain stage, then the band and crunch. The channels are
-    //    independent, so the band can run on both at once.
-    float layers[2][kMaxSlice];
-    for (int ch = 0; ch < numChannels; ++ch)
-    {
-        const float* input = channels[ch];
-        float voiceBuf[kMaxSlice], chimeBuf[kMaxSlice], harmonicBuf[kMaxSlice];
-        voices[ch].pitchScale = pitch;
-        chimes[ch].pitchScale = pitch;
-        if (voiceOn)
-            voices[ch].render (voiceBuf, numSamples);
-        if (chimesOn)
-            chimes[ch].render (chimeBuf, ratio, numSamples);
-        if (harmonicsOn)
-            harmonics[ch].render (input, harmonicBuf, numSamples);
-
-        float* const layerBuf = layers[ch];
-        for (int j = 0; j < numSamples; ++j)
-        {
-            float layer = 0.0f;
-            if (voiceOn)
-                layer += voiceBuf[j] * voiceWeight * follow[j] * shape[j];
-            if (chimesOn)
-                layer += chimeBuf[j] * chimeWeight * follow[j];
-            if (harmonicsOn)
-                layer += harmonicBuf[j] * harmonicWeight * ratio[j]; // carries the input's level already
-            layerBuf[j] = layer * airGain[j];
-        }
-
-        grainStage.processChannel (ch, layerBuf, followGain, ratio, numSamples);
-    }
-
+    // 7. Each channel's layers, grain stage, band and crunch. The channels are independent:
+    //    the scalar reference runs one channel completely before the next, the SIMD form
+    //    computes both at once in the lanes of pairs.
     if (lanes == Lanes::simd)
     {
         using lanes::Quad;
-        Quad in[kMaxSlice], out[kMaxSlice];
-        const float* second = numChannels > 1 ? layers[1] : layers[0];
-        for (int j = 0; j < numSamples; ++j)
-            in[j] = lanes::pair (layers[0][j], second[j]);
-        band.renderPair (in, crunchGain, out, numChannels, numSamples);
+        using lanes::pair;
+        Quad input[kMaxSlice], layer[kMaxSlice], harmonicBuf[kMaxSlice];
+        float voiceBuf[2][kMaxSlice], chimeBuf[2][kMaxSlice];
+        const int second = numChannels > 1 ? 1 : 0; // one channel fills both lanes
+        lanes::join (channels[0], channels[second], input, numSamples);
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            voices[ch].pitchScale = pitch;
+            chimes[ch].pitchScale = pitch;
+            if (voiceOn)
+                voices[ch].render (voiceBuf[ch], numSamples);
+            if (chimesOn)
+                chimes[ch].render (chimeBuf[ch], ratio, numSamples);
+        }
+        if (harmonicsOn)
+            HarmonicLayer::renderPair (harmonics[0], harmonics[1], input, harmonicBuf, numChannels, numSamples);
+
+        const Quad vw (voiceWeight), cw (chimeWeight), hw (harmonicWeight);
         for (int j = 0; j < numSamples; ++j)
         {
-            alignas (16) float v[4];
-            out[j].store_aligned (v);
-            airOut[0][j] = v[0];
-            airOut[1][j] = v[1];
+            Quad sum (0.0f);
+            if (voiceOn)
+                sum += pair (voiceBuf[0][j], voiceBuf[second][j]) * vw * Quad (follow[j]) * Quad (shape[j]);
+            if (chimesOn)
+                sum += pair (chimeBuf[0][j], chimeBuf[second][j]) * cw * Quad (follow[j]);
+            if (harmonicsOn)
+                sum += harmonicBuf[j] * hw * Quad (ratio[j]);
+            layer[j] = sum * Quad (airGain[j]);
         }
+
+        grainStage.processPair (layer, followGain, ratio, numChannels, numSamples);
+        Quad out[kMaxSlice];
+        band.renderPair (layer, crunchGain, out, numChannels, numSamples);
+        lanes::split (out, airOut[0], airOut[1], numSamples);
     }
     else
     {
         for (int ch = 0; ch < numChannels; ++ch)
-            band.render (ch, layers[ch], crunchGain, airOut[ch], numSamples);
+        {
+            const float* input = channels[ch];
+            float voiceBuf[kMaxSlice], chimeBuf[kMaxSlice], harmonicBuf[kMaxSlice], layerBuf[kMaxSlice];
+            voices[ch].pitchScale = pitch;
+            chimes[ch].pitchScale = pitch;
+            if (voiceOn)
+                voices[ch].render (voiceBuf, numSamples);
+            if (chimesOn)
+                chimes[ch].render (chimeBuf, ratio, numSamples);
+            if (harmonicsOn)
+                harmonics[ch].render (input, harmonicBuf, numSamples);
+
+            for (int j = 0; j < numSamples; ++j)
+            {
+                float sum = 0.0f;
+                if (voiceOn)
+                    sum += voiceBuf[j] * voiceWeight * follow[j] * shape[j];
+                if (chimesOn)
+                    sum += chimeBuf[j] * chimeWeight * follow[j];
+                if (harmonicsOn)
+                    sum += harmonicBuf[j] * harmonicWeight * ratio[j]; // carries the input's level already
+                layerBuf[j] = sum * airGain[j];
+            }
+
+            grainStage.processChannel (ch, layerBuf, followGain, ratio, numSamples);
+            band.render (ch, layerBuf, crunchGain, airOut[ch], numSamples);
+        }
     }
 
     // 8. Stereo width.

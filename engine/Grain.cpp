@@ -398,3 +398,15 @@ void GrainStage::processChannel (int ch, float* PLUMO_RESTRICT buffer, const flo
     chopPhase[ch] = chop;
     toneLowpass[ch] = tone;
 }
+
+void GrainStage::processPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLUMO_RESTRICT followGain,
+                              const float* PLUMO_RESTRICT ratio, int numChannels, int numSamples)
+{
+    if (amount <= 0.0f)
+        return;
+    float split[2][64];
+    lanes::split (buffer, split[0], split[1], numSamples);
+    for (int ch = 0; ch < numChannels; ++ch)
+        processChannel (ch, split[ch], followGain, ratio, numSamples);
+    lanes::join (split[0], split[numChannels > 1 ? 1 : 0], buffer, numSamples);
+}

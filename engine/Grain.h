@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/Dsp.h"
+#include "engine/Lanes.h"
 
 #include <vector>
 
@@ -74,6 +74,10 @@ struct GrainStage
     // In place on one channel's summed layers.
     void processChannel (int channel, float* PLUMO_RESTRICT buffer, const float* PLUMO_RESTRICT followGain,
                          const float* PLUMO_RESTRICT ratio, int numSamples);
+
+    // Both channels at once, one in each lane of the pairs.
+    void processPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLUMO_RESTRICT followGain,
+                      const float* PLUMO_RESTRICT ratio, int numChannels, int numSamples);
 
 private:
     float cloudGrains (int channel, float input, float ratio);

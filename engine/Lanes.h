@@ -56,8 +56,48 @@ inline Quad sqrtOf (const Quad& x) { return xsimd::sqrt (x); }
 inline float lane (float x, int) { return x; }
 inline float lane (const Quad& x, int i) { return x.get ((std::size_t) i); }
 
+// xorshift32 in every lane: for random sources that draw the same number of values in each
+// lane (one per sample), the lanes' generators step together.
+using QuadSeed = xsimd::batch<uint32_t, Arch>;
+
+inline uint32_t nextRandomOf (uint32_t& s) { return nextRandom (s); }
+inline QuadSeed nextRandomOf (QuadSeed& s)
+{
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+}
+
+inline float bipolarOf (uint32_t s) { return randBipolar (s); }
+inline Quad bipolarOf (const QuadSeed& s)
+{
+    return xsimd::to_float (xsimd::bitwise_cast<xsimd::batch<int32_t, Arch>> (s)) * Quad (4.656612873077393e-10f);
+}
+
 // The two channels in lanes 0 and 1; lanes 2 and 3 repeat them and are never read.
 inline Quad pair (float left, float right) { return Quad { left, right, left, right }; }
+inline QuadSeed pair (uint32_t left, uint32_t right) { return QuadSeed { left, right, left, right }; }
+inline uint32_t lane (const QuadSeed& x, int i) { return x.get ((std::size_t) i); }
+
+// Lanes 0 and 1 of each value, as two channel buffers.
+inline void split (const Quad* in, float* left, float* right, int numSamples)
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        alignas (16) float v[4];
+        in[i].store_aligned (v);
+        left[i] = v[0];
+        right[i] = v[1];
+    }
+}
+
+// Two channel buffers as one buffer of pairs; with one channel, pass it twice.
+inline void join (const float* left, const float* right, Quad* out, int numSamples)
+{
+    for (int i = 0; i < numSamples; ++i)
+        out[i] = pair (left[i], right[i]);
+}
 
 // The same filter of the two channels as one filter pair in lanes, and back. With one
 // channel only the left filter is written back.
