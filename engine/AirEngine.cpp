@@ -245,7 +245,7 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
             voices[ch].pitchScale = pitch;
             chimes[ch].pitchScale = pitch;
             if (voiceOn)
-                voices[ch].render (voiceBuf[ch], numSamples);
+                voices[ch].render (voiceBuf[ch], numSamples, true);
             if (chimesOn)
                 chimes[ch].render (chimeBuf[ch], ratio, numSamples);
         }

@@ -80,6 +80,11 @@ struct GrainStage
                       const float* PLUMO_RESTRICT ratio, int numChannels, int numSamples);
 
 private:
+    // The channel pass on `count` channels from `first`, in the lanes of V.
+    template <typename V>
+    void processLanes (int first, int count, V* PLUMO_RESTRICT buffer, const float* PLUMO_RESTRICT followGain,
+                       const float* PLUMO_RESTRICT ratio, int numSamples);
+
     float cloudGrains (int channel, float input, float ratio);
     float vinylNoise (int channel);
 };

@@ -129,4 +129,165 @@ inline void unpair (const SvfOf<Quad>& q, Svf& l, Svf& r, int numChannels)
         out[ch]->hp = lane (q.hp, ch);
     }
 }
+
+// Up to four filters on the same input, each giving its lowpass, highpass or bandpass:
+// with `Quad` they tick together in the lanes of one filter; with `float` one by one.
+enum class FilterOut { lowpass, highpass, bandpass };
+
+template <typename V, FilterOut... Outs> struct ParallelFilters;
+
+template <FilterOut... Outs>
+struct ParallelFilters<float, Outs...>
+{
+    static constexpr int N = sizeof... (Outs);
+    static constexpr FilterOut outs[N] = { Outs... };
+    Svf* filters[N];
+    Svf f[N];
+    float w[N];
+
+    explicit ParallelFilters (Svf* const (&fs)[N])
+    {
+        for (int n = 0; n < N; ++n)
+        {
+            filters[n] = fs[n];
+            f[n] = *fs[n];
+        }
+    }
+
+    // The weights change only between stretches: they are set once.
+    void setWeights (const float (&weights)[N])
+    {
+        for (int n = 0; n < N; ++n)
+            w[n] = weights[n];
+    }
+
+    // Each filter's output times its weight.
+    void next (float x, float (&products)[N])
+    {
+        for (int n = 0; n < N; ++n)
+        {
+            const float y = outs[n] == FilterOut::lowpass ? f[n].lowpass (x)
+                          : outs[n] == FilterOut::highpass ? f[n].highpass (x) : f[n].bandpass (x);
+            products[n] = y * w[n];
+        }
+    }
+
+    void store()
+    {
+        for (int n = 0; n < N; ++n)
+            *filters[n] = f[n];
+    }
+};
+
+template <FilterOut... Outs>
+struct ParallelFilters<Quad, Outs...>
+{
+    static constexpr int N = sizeof... (Outs);
+    static_assert (N <= 4, "four lanes");
+    static constexpr FilterOut outs[N] = { Outs... };
+    Svf* filters[N];
+    SvfOf<Quad> f;
+    QuadMask takeLowpass, takeHighpass;
+    Quad w;
+
+    explicit ParallelFilters (Svf* const (&fs)[N])
+    {
+        // Lanes without a filter have all-zero coefficients and stay at 0.
+        alignas (16) float v[9][4] = {};
+        alignas (16) float lp[4] = {}, hp[4] = {};
+        for (int n = 0; n < N; ++n)
+        {
+            filters[n] = fs[n];
+            const Svf& s = *fs[n];
+            const float fields[9] = { s.a1, s.a2, s.a3, s.k, s.ic1eq, s.ic2eq, s.lp, s.bp, s.hp };
+            for (int j = 0; j < 9; ++j)
+                v[j][n] = fields[j];
+            lp[n] = outs[n] == FilterOut::lowpass ? 1.0f : 0.0f;
+            hp[n] = outs[n] == FilterOut::highpass ? 1.0f : 0.0f;
+        }
+        Quad* const fields[9] = { &f.a1, &f.a2, &f.a3, &f.k, &f.ic1eq, &f.ic2eq, &f.lp, &f.bp, &f.hp };
+        for (int j = 0; j < 9; ++j)
+            *fields[j] = Quad::load_aligned (v[j]);
+        takeLowpass = Quad::load_aligned (lp) != Quad (0.0f);
+        takeHighpass = Quad::load_aligned (hp) != Quad (0.0f);
+    }
+
+    void setWeights (const float (&weights)[N])
+    {
+        alignas (16) float v[4] = {};
+        for (int n = 0; n < N; ++n)
+            v[n] = weights[n];
+        w = Quad::load_aligned (v);
+    }
+
+    void next (float x, float (&products)[N])
+    {
+        f.tick (Quad (x));
+        const Quad y = xsimd::select (takeLowpass, f.lp, xsimd::select (takeHighpass, f.hp, f.k * f.bp));
+        alignas (16) float p[4];
+        (y * w).store_aligned (p);
+        for (int n = 0; n < N; ++n)
+            products[n] = p[n];
+    }
+
+    void store()
+    {
+        alignas (16) float v[5][4];
+        f.ic1eq.store_aligned (v[0]);
+        f.ic2eq.store_aligned (v[1]);
+        f.lp.store_aligned (v[2]);
+        f.bp.store_aligned (v[3]);
+        f.hp.store_aligned (v[4]);
+        for (int n = 0; n < N; ++n)
+        {
+            filters[n]->ic1eq = v[0][n];
+            filters[n]->ic2eq = v[1][n];
+            filters[n]->lp = v[2][n];
+            filters[n]->bp = v[3][n];
+            filters[n]->hp = v[4][n];
+        }
+    }
+};
+
+// A value from the floats of its lanes, and back.
+template <typename V> V loadLanes (const float* p);
+template <> inline float loadLanes<float> (const float* p) { return *p; }
+template <> inline Quad loadLanes<Quad> (const float* p) { return Quad::load_aligned (p); }
+inline void storeLanes (float* p, float x) { *p = x; }
+inline void storeLanes (float* p, const Quad& x) { x.store_aligned (p); }
+
+// A per-channel value in lanes: with a float the value of `first`, with a Quad the
+// channels in lanes 0 and 1 (`count` channels; with one, lane 1 repeats lane 0).
+template <typename V> V channelsOf (const float (&perChannel)[2], int first, int count);
+template <> inline float channelsOf<float> (const float (&v)[2], int first, int) { return v[first]; }
+template <> inline Quad channelsOf<Quad> (const float (&v)[2], int, int count) { return pair (v[0], v[count > 1 ? 1 : 0]); }
+
+inline void storeChannels (float x, float (&v)[2], int first, int) { v[first] = x; }
+inline void storeChannels (const Quad& x, float (&v)[2], int, int count)
+{
+    for (int ch = 0; ch < count; ++ch)
+        v[ch] = lane (x, ch);
+}
+
+template <typename V> SvfOf<V> channelsOf (Svf (&perChannel)[2], int first, int count);
+template <> inline Svf channelsOf<float> (Svf (&f)[2], int first, int) { return f[first]; }
+template <> inline SvfOf<Quad> channelsOf<Quad> (Svf (&f)[2], int, int count) { return pairOf (f[0], f[count > 1 ? 1 : 0]); }
+
+inline void storeChannels (const Svf& x, Svf (&f)[2], int first, int) { f[first] = x; }
+inline void storeChannels (const SvfOf<Quad>& x, Svf (&f)[2], int, int count) { unpair (x, f[0], f[1], count); }
+
+// Runs `f (channel, float* buffer)` on each channel's own samples: the parts of a unit
+// that stay one channel at a time (random events that differ between the channels).
+template <typename F>
+void eachChannel (float* buffer, int first, int, int, F&& f) { f (first, buffer); }
+
+template <typename F>
+void eachChannel (Quad* buffer, int, int count, int numSamples, F&& f)
+{
+    float channels[2][64];
+    split (buffer, channels[0], channels[1], numSamples);
+    for (int ch = 0; ch < count; ++ch)
+        f (ch, channels[ch]);
+    join (channels[0], channels[count > 1 ? 1 : 0], buffer, numSamples);
+}
 } // namespace lanes
