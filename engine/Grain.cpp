@@ -365,11 +365,11 @@ void GrainStage::processLanes (int first, int count, V* PLUMO_RESTRICT buffer, c
             const V b = buffer[i];
             delay += (delayTarget - delay) * smooth;
             const V d = clampOf (delay, V (2.0f), V (2040.0f));
-            // The reads gather from each channel's own line, lane by lane; the lanes past the
-            // two channels stay 0.
-            alignas (16) float bl[kLanes], dl[kLanes], tl[kLanes] = {}, y0[kLanes] = {}, y1[kLanes] = {}, y2[kLanes] = {}, y3[kLanes] = {};
+            // The reads gather from each channel's own line, lane by lane.
+            alignas (16) float bl[kLanes], dl[kLanes];
             storeLanes (bl, b);
             storeLanes (dl, d);
+            float tl[2] = {}, y0[2] = {}, y1[2] = {}, y2[2] = {}, y3[2] = {};
             for (int c = 0; c < std::min (kLanes, 2); ++c)
             {
                 const int lc = c < count ? c : 0;
@@ -387,7 +387,8 @@ void GrainStage::processLanes (int first, int count, V* PLUMO_RESTRICT buffer, c
             }
             for (int c = 0; c < count; ++c)
                 writes[c] = (writes[c] + 1) & mask;
-            const V read = cubicHermite (loadLanes<V> (y0), loadLanes<V> (y1), loadLanes<V> (y2), loadLanes<V> (y3), loadLanes<V> (tl));
+            const V read = cubicHermite (fromChannels<V> (y0[0], y0[1]), fromChannels<V> (y1[0], y1[1]), fromChannels<V> (y2[0], y2[1]),
+                                         fromChannels<V> (y3[0], y3[1]), fromChannels<V> (tl[0], tl[1]));
             buffer[i] = (read * mix + b) * norm;
         }
     }

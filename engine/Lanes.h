@@ -76,7 +76,23 @@ inline Quad bipolarOf (const QuadSeed& s)
 }
 
 // The two channels in lanes 0 and 1; lanes 2 and 3 repeat them and are never read.
-inline Quad pair (float left, float right) { return Quad { left, right, left, right }; }
+// Built in registers: filling a buffer float by float and loading it whole would stall
+// on the store forwarding.
+inline Quad pair (float left, float right)
+{
+#if defined(__aarch64__) || defined(_M_ARM64)
+    const float32x2_t lr = vset_lane_f32 (right, vdup_n_f32 (left), 1);
+    return vcombine_f32 (lr, lr);
+#else
+    const __m128 lr = _mm_unpacklo_ps (_mm_set_ss (left), _mm_set_ss (right));
+    return _mm_movelh_ps (lr, lr);
+#endif
+}
+
+// Two channels' values as one value of the lane type (a float takes the first).
+template <typename V> V fromChannels (float left, float right);
+template <> inline float fromChannels<float> (float left, float) { return left; }
+template <> inline Quad fromChannels<Quad> (float left, float right) { return pair (left, right); }
 inline QuadSeed pair (uint32_t left, uint32_t right) { return QuadSeed { left, right, left, right }; }
 inline uint32_t lane (const QuadSeed& x, int i) { return x.get ((std::size_t) i); }
 
@@ -249,10 +265,7 @@ struct ParallelFilters<Quad, Outs...>
     }
 };
 
-// A value from the floats of its lanes, and back.
-template <typename V> V loadLanes (const float* p);
-template <> inline float loadLanes<float> (const float* p) { return *p; }
-template <> inline Quad loadLanes<Quad> (const float* p) { return Quad::load_aligned (p); }
+// A value into the floats of its lanes.
 inline void storeLanes (float* p, float x) { *p = x; }
 inline void storeLanes (float* p, const Quad& x) { x.store_aligned (p); }
 

@@ -103,10 +103,11 @@ void makeMaterial (Material material, double rate, std::vector<float> (&ch)[2])
     }
 }
 
-Render renderCase (const RenderCase& c)
+Render renderCase (const RenderCase& c, AirEngine::Lanes lanes)
 {
     juce::ScopedNoDenormals noDenormals;
     auto engine = std::make_unique<AirEngine>();
+    engine->lanes = lanes;
     engine->pendingPreset = &getPresets()[(size_t) c.preset];
     engine->air = 0.6f;
     engine->tone = 0.2f;

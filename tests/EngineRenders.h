@@ -36,7 +36,7 @@ struct Render
 void makeMaterial (Material material, double sampleRate, std::vector<float> (&channels)[2]);
 
 // A fresh engine prepared for the case, fed the material in slices of varying length.
-Render renderCase (const RenderCase& c);
+Render renderCase (const RenderCase& c, AirEngine::Lanes lanes = AirEngine::Lanes::simd);
 
 // FNV-1a over the bit patterns of a render, chained onto `hash`.
 uint64_t hashRender (const Render& r, uint64_t hash);

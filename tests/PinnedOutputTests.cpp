@@ -1,6 +1,7 @@
 // The engine's output is pinned: every preset under every grain setting, with and without
 // crunch and listen, at three sample rates, over chords, drums with silences and a bass
-// line, must hash to the values below. A change that moves any bit of the sound fails here.
+// line, must hash to the values below, both in SIMD lanes and in the scalar reference. A
+// change that moves any bit of the sound fails here.
 
 #include "tests/EngineRenders.h"
 
@@ -19,12 +20,9 @@ constexpr uint64_t kPinned[48] = {
 #include "tests/PinnedOutput.inc"
 };
 
-uint64_t hashPreset (int preset)
+bool sameBits (const test::Render& a, const test::Render& b)
 {
-    uint64_t h = test::kHashStart;
-    for (const auto& c : test::pinnedCases (preset))
-        h = test::hashRender (test::renderCase (c), h);
-    return h;
+    return test::hashRender (a, test::kHashStart) == test::hashRender (b, test::kHashStart);
 }
 
 class PinnedOutput : public ::testing::TestWithParam<int> {};
@@ -33,11 +31,25 @@ class PinnedOutput : public ::testing::TestWithParam<int> {};
 TEST_P (PinnedOutput, MatchesThePinnedHash)
 {
     const int preset = GetParam();
-    const uint64_t h = hashPreset (preset);
+    uint64_t lanes = test::kHashStart, reference = test::kHashStart;
+    int firstDifference = -1, index = 0;
+    for (const auto& c : test::pinnedCases (preset))
+    {
+        const auto a = test::renderCase (c, AirEngine::Lanes::simd);
+        const auto b = test::renderCase (c, AirEngine::Lanes::scalar);
+        lanes = test::hashRender (a, lanes);
+        reference = test::hashRender (b, reference);
+        if (firstDifference < 0 && ! sameBits (a, b))
+            firstDifference = index;
+        ++index;
+    }
+
     // PLUMO_PRINT_PINS=1 prints the table line, for pinning a deliberate change of sound.
     if (std::getenv ("PLUMO_PRINT_PINS") != nullptr)
-        std::printf ("PIN %2d 0x%016" PRIx64 "ull,\n", preset, h);
-    EXPECT_EQ (h, kPinned[preset]) << getPresets()[(size_t) preset].name;
+        std::printf ("PIN %2d 0x%016" PRIx64 "ull,\n", preset, reference);
+    EXPECT_EQ (firstDifference, -1) << "SIMD lanes and scalar reference part at case " << firstDifference;
+    EXPECT_EQ (reference, kPinned[preset]) << getPresets()[(size_t) preset].name << ": the scalar reference";
+    EXPECT_EQ (lanes, kPinned[preset]) << getPresets()[(size_t) preset].name << ": the SIMD lanes";
 }
 
 INSTANTIATE_TEST_SUITE_P (AllPresets, PinnedOutput, ::testing::Range (0, 48));
