@@ -246,9 +246,9 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
             chimes[ch].pitchScale = pitch;
             if (voiceOn)
                 voices[ch].render (voiceBuf[ch], numSamples, true);
-            if (chimesOn)
-                chimes[ch].render (chimeBuf[ch], ratio, numSamples);
         }
+        if (chimesOn)
+            ChimeBank::renderPair (chimes[0], chimes[1], ratio, chimeBuf[0], chimeBuf[1], numChannels, numSamples);
         if (harmonicsOn)
             HarmonicLayer::renderPair (harmonics[0], harmonics[1], input, harmonicBuf, numChannels, numSamples);
 
