@@ -268,6 +268,23 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
         grainStage.processPair (layer, followGain, ratio, numChannels, numSamples);
         Quad out[kMaxSlice];
         band.renderPair (layer, crunchGain, out, numChannels, numSamples);
+
+        // 8. and 9. in lanes: (L - R) in the left lane is exactly -(R - L) in the right,
+        //    so mid + side and mid - side come out as the scalar form gives them.
+        const Quad width ((1.0f - grainStage.monoAmount) * p.width);
+        for (int j = 0; j < numSamples; ++j)
+        {
+            Quad x = out[j];
+            if (numChannels == 2)
+            {
+                const Quad other = lanes::swapPairs (x);
+                const Quad mid = (x + other) * Quad (0.5f);
+                const Quad side = (x - other) * Quad (0.5f) * width;
+                x = mid + side;
+            }
+            const Quad d = lanes::clampOf (x * Quad (1.5f), Quad (-1.5f), Quad (1.5f));
+            out[j] = (d - d * d * d * Quad (0.14814815f)) * Quad (0.6666667f) * Quad (fade[j]);
+        }
         lanes::split (out, airOut[0], airOut[1], numSamples);
     }
     else
@@ -300,30 +317,37 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
             grainStage.processChannel (ch, layerBuf, followGain, ratio, numSamples);
             band.render (ch, layerBuf, crunchGain, airOut[ch], numSamples);
         }
-    }
 
-    // 8. Stereo width.
-    if (numChannels == 2)
-    {
-        const float width = (1.0f - grainStage.monoAmount) * p.width;
-        for (int i = 0; i < numSamples; ++i)
+        // 8. Stereo width.
+        if (numChannels == 2)
         {
-            const float mid = (airOut[0][i] + airOut[1][i]) * 0.5f;
-            const float side = (airOut[0][i] - airOut[1][i]) * 0.5f * width;
-            airOut[0][i] = mid + side;
-            airOut[1][i] = mid - side;
+            const float width = (1.0f - grainStage.monoAmount) * p.width;
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const float mid = (airOut[0][i] + airOut[1][i]) * 0.5f;
+                const float side = (airOut[0][i] - airOut[1][i]) * 0.5f * width;
+                airOut[0][i] = mid + side;
+                airOut[1][i] = mid - side;
+            }
         }
+
+        // 9. Soft clip (y = x - x^3 / 3 for |x| <= 1, ceiling 2/3) and fade.
+        for (int ch = 0; ch < numChannels; ++ch)
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const float d = clampValue (airOut[ch][i] * 1.5f, -1.5f, 1.5f);
+                airOut[ch][i] = (d - d * d * d * 0.14814815f) * 0.6666667f * fade[i];
+            }
     }
 
-    // 9. Soft clip (y = x - x^3 / 3 for |x| <= 1, ceiling 2/3), fade, mix, scopes.
+    // Mix, level and scopes, in sample order.
     const float channelNorm = 1.0f / (float) numChannels;
     for (int i = 0; i < numSamples; ++i)
     {
         float sum = 0.0f;
         for (int ch = 0; ch < numChannels; ++ch)
         {
-            const float d = clampValue (airOut[ch][i] * 1.5f, -1.5f, 1.5f);
-            const float y = (d - d * d * d * 0.14814815f) * 0.6666667f * fade[i];
+            const float y = airOut[ch][i];
             airEnergy += (double) (y * y);
             float& s = channels[ch][i];
             s = listen ? y : s + y;

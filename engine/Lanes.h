@@ -89,6 +89,16 @@ inline Quad pair (float left, float right)
 #endif
 }
 
+// Lanes 0 and 1 swapped (and 2 and 3): each channel sees the other.
+inline Quad swapPairs (const Quad& x)
+{
+#if defined(__aarch64__) || defined(_M_ARM64)
+    return vrev64q_f32 (x);
+#else
+    return _mm_shuffle_ps (x, x, _MM_SHUFFLE (2, 3, 0, 1));
+#endif
+}
+
 // Two channels' values as one value of the lane type (a float takes the first).
 template <typename V> V fromChannels (float left, float right);
 template <> inline float fromChannels<float> (float left, float) { return left; }
