@@ -36,15 +36,20 @@ inline Quad select (const QuadMask& c, const Quad& a, const Quad& b) { return xs
 // do these, lane by lane (signed zeros and NaNs come out as the scalar code gives them).
 inline float minOf (float a, float b) { return b < a ? b : a; }
 inline float maxOf (float a, float b) { return a < b ? b : a; }
+#if defined(__aarch64__) || defined(_M_ARM64)
 inline Quad minOf (const Quad& a, const Quad& b) { return xsimd::select (b < a, b, a); }
 inline Quad maxOf (const Quad& a, const Quad& b) { return xsimd::select (a < b, b, a); }
+#else
+// minps (x, y) is x < y ? x : y and maxps (x, y) is x > y ? x : y, NaNs and equal values
+// giving y: with the arguments swapped, exactly the scalar forms.
+inline Quad minOf (const Quad& a, const Quad& b) { return _mm_min_ps (b, a); }
+inline Quad maxOf (const Quad& a, const Quad& b) { return _mm_max_ps (b, a); }
+#endif
 
-// v < lo ? lo : (v > hi ? hi : v)
+// v < lo ? lo : (v > hi ? hi : v): with lo < hi the same as max (min (v, hi), lo) in the
+// scalar forms' argument order, NaN passing through as the scalar form passes it.
 inline float clampOf (float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
-inline Quad clampOf (const Quad& v, const Quad& lo, const Quad& hi)
-{
-    return xsimd::select (v < lo, lo, xsimd::select (hi < v, hi, v));
-}
+inline Quad clampOf (const Quad& v, const Quad& lo, const Quad& hi) { return maxOf (minOf (v, hi), lo); }
 
 inline float absOf (float x) { return std::abs (x); }
 inline Quad absOf (const Quad& x) { return xsimd::abs (x); }
