@@ -2,8 +2,8 @@
 // the figure survives a busy machine. 500 means the processor needs 0.2 % of one core.
 //
 // Every case runs twice: a "reference" row with the engine's scalar reference (the unit
-// code on one lane, as the engine computed before it used SIMD), then the engine's own
-// row. The engine's row renders the same blocks through a reference processor in turn,
+// code on one lane and no silence floor, as the engine computed before it used SIMD),
+// then the engine's own row. The engine's row renders the same blocks through a reference processor in turn,
 // timing each separately, so its counters compare the two on the same material at the
 // same moment: `realtime` (the engine's real-time factor), `realtime_ref` and `ratio`
 // (reference time over engine time).
@@ -63,6 +63,8 @@ std::unique_ptr<PlumoProcessor> makeProcessor (const Setting& setting, int block
 {
     auto p = std::make_unique<PlumoProcessor>();
     p->engine.lanes = lanes;
+    if (lanes == AirEngine::Lanes::scalar)
+        p->engine.silenceFloor = 0.0f; // the engine as it was
     p->setRateAndBufferSizeDetails (kRate, blockSize);
     p->prepareToPlay (kRate, blockSize);
     setParameter (*p, "preset", (float) setting.preset);

@@ -176,6 +176,8 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
     float detector[kMaxSlice];
     for (int i = 0; i < numSamples; ++i)
         detector[i] = right == nullptr ? std::abs (left[i]) : std::max (std::abs (left[i]), std::abs (right[i]));
+    analysis.silenceFloor = silenceFloor;
+    crunchUnit.silenceFloor = silenceFloor;
     analysis.follow (detector, mono, ratio, follow, shape, numSamples);
     for (int i = 0; i < numSamples; ++i)
         followGain[i] = airGain[i] * follow[i];

@@ -58,6 +58,13 @@ public:
     enum class Lanes { scalar, simd };
     Lanes lanes = Lanes::simd;
 
+    // Level followers and the sub tracker snap to exactly 0 once they fall below this in
+    // silence (0: never, as the engine did before). 1e-12 is 240 dB under full scale:
+    // added to any signal above 2e-5 (-95 dBFS) such a remainder is lost in the float's
+    // rounding, so the sound after a silence keeps its bits. It also ends the stall of a
+    // one-pole decay at flushed denormals, which kept silence expensive for good.
+    float silenceFloor = 1e-20f;
+
     // ---- Read-only views used by tests and the window ----
     const Preset& getCurrentPreset() const { return *currentPreset; }
     double getSampleRate() const { return sampleRate; }

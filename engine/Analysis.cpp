@@ -106,7 +106,8 @@ void InputAnalysis::follow (const float* PLUMO_RESTRICT detector, const float* P
                             float* PLUMO_RESTRICT ratioOut, float* PLUMO_RESTRICT followOut, float* PLUMO_RESTRICT shapeOut,
                             int numSamples)
 {
-    if (isSettled() && isSilent (detector, numSamples))
+    const bool silent = isSilent (detector, numSamples);
+    if (isSettled() && silent)
     {
         followSettledSilence (ratioOut, followOut, shapeOut, numSamples);
         return;
@@ -171,16 +172,29 @@ void InputAnalysis::follow (const float* PLUMO_RESTRICT detector, const float* P
         shapeOut[i] = (std::max (fastEnv - 1.5f * slowFollow, 0.0f) * transient * 1.5f / (fastEnv + 1e-5f) + 1.0f)
                     * ((tex - 1.0f) * envFollow + 1.0f);
     }
+
+    if (silent && silenceFloor > 0.0f)
+        snapBelowFloor();
 }
 
+// The slow follower of the attack detector does not count: with the fast one at 0 the
+// attack term is 0 whatever it holds, so it decays on its own in the settled path.
 bool InputAnalysis::isSettled() const
 {
-    return peak == 0.0f && env == 0.0f && slowEnv == 0.0f && fastEnv == 0.0f && slowFollow == 0.0f
+    return peak == 0.0f && env == 0.0f && slowEnv == 0.0f && fastEnv == 0.0f
         && texture1 == 0.0f && texture2 == 0.0f && textureAvg == 0.0f;
 }
 
+void InputAnalysis::snapBelowFloor()
+{
+    for (float* x : { &peak, &env, &slowEnv, &fastEnv, &slowFollow, &texture1, &texture2, &textureAvg })
+        if (*x < silenceFloor)
+            *x = 0.0f;
+}
+
 // Silence into followers that have all decayed to zero leaves them there: no ratio, no
-// level, a neutral shape. Only the recent maximum keeps decaying.
+// level, a neutral shape. Only the recent maximum and the slow attack follower keep
+// decaying.
 void InputAnalysis::followSettledSilence (float* PLUMO_RESTRICT ratioOut, float* PLUMO_RESTRICT followOut,
                                           float* PLUMO_RESTRICT shapeOut, int numSamples)
 {
@@ -196,4 +210,12 @@ void InputAnalysis::followSettledSilence (float* PLUMO_RESTRICT ratioOut, float*
     for (int i = 0; i < numSamples && m != 0.0f; ++i)
         m *= maxEnvDecay;
     maxEnv = m;
+
+    // The slow attack follower releases towards the silent input, sample by sample.
+    float s = slowFollow;
+    for (int i = 0; i < numSamples && s != 0.0f; ++i)
+        s += (0.0f - s) * slowFollowRelease;
+    slowFollow = s;
+    if (silenceFloor > 0.0f && slowFollow < silenceFloor)
+        slowFollow = 0.0f;
 }

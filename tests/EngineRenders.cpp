@@ -100,14 +100,28 @@ void makeMaterial (Material material, double rate, std::vector<float> (&ch)[2])
         }
         case Material::drums: drums (rate, ch); break;
         case Material::bass: bass (rate, ch); break;
+        case Material::pause:
+        {
+            std::vector<float> first[2], last[2];
+            bass (rate, first);
+            drums (rate, last);
+            for (int c = 0; c < 2; ++c)
+            {
+                ch[c] = first[c];
+                ch[c].resize (ch[c].size() + (size_t) (3.0 * rate), 0.0f);
+                ch[c].insert (ch[c].end(), last[c].begin(), last[c].end());
+            }
+            break;
+        }
     }
 }
 
-Render renderCase (const RenderCase& c, AirEngine::Lanes lanes)
+Render renderCase (const RenderCase& c, AirEngine::Lanes lanes, float silenceFloor)
 {
     juce::ScopedNoDenormals noDenormals;
     auto engine = std::make_unique<AirEngine>();
     engine->lanes = lanes;
+    engine->silenceFloor = silenceFloor;
     engine->pendingPreset = &getPresets()[(size_t) c.preset];
     engine->air = 0.6f;
     engine->tone = 0.2f;
@@ -137,6 +151,15 @@ Render renderCase (const RenderCase& c, AirEngine::Lanes lanes)
         r.published.push_back (engine->airHighHz.load());
         r.published.push_back (engine->getSmoothedGrain());
         position += length;
+
+        const auto& a = engine->getAnalysis();
+        const auto& k = engine->getCrunch();
+        const bool settled = a.peak == 0.0f && a.env == 0.0f && a.slowEnv == 0.0f && a.fastEnv == 0.0f
+                          && a.texture1 == 0.0f && a.texture2 == 0.0f && a.textureAvg == 0.0f
+                          && k.subPeak == 0.0f && k.fullPeak == 0.0f && k.dominance == 0.0f
+                          && k.subHp.ic1eq == 0.0f && k.subLp1.ic1eq == 0.0f && k.subLp2.ic1eq == 0.0f;
+        if (settled && r.settledAt < 0.0 && position > (int) (0.5 * c.sampleRate))
+            r.settledAt = position / c.sampleRate;
     }
     for (int i = 0; i < AirEngine::kScopeSize; ++i)
         r.published.push_back (engine->scopeAir[i].load());

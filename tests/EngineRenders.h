@@ -9,7 +9,8 @@
 // sample rates under every grain setting, with and without crunch and listen.
 namespace test
 {
-enum class Material { chords, drums, bass };
+// `pause`: the bass line, 3 s of silence, then the drums.
+enum class Material { chords, drums, bass, pause };
 
 struct RenderCase
 {
@@ -30,13 +31,15 @@ struct Render
     std::vector<float> out[2];
     std::vector<float> published;
     double airEnergy = 0.0;
+    double settledAt = -1.0; // seconds into the render when the followers (all but the slow attack
+                             // follower, which decays on its own) and the sub tracker first stood at 0
 };
 
 // The material for one case, `numChannels` channels of it.
 void makeMaterial (Material material, double sampleRate, std::vector<float> (&channels)[2]);
 
 // A fresh engine prepared for the case, fed the material in slices of varying length.
-Render renderCase (const RenderCase& c, AirEngine::Lanes lanes = AirEngine::Lanes::simd);
+Render renderCase (const RenderCase& c, AirEngine::Lanes lanes, float silenceFloor);
 
 // FNV-1a over the bit patterns of a render, chained onto `hash`.
 uint64_t hashRender (const Render& r, uint64_t hash);
