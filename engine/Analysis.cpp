@@ -7,6 +7,9 @@
 
 namespace
 {
+// The recent maximum counts for the lift only from here up.
+constexpr float kLiftFloor = 0.001f;
+
 bool isSilent (const float* x, int numSamples)
 {
     for (int i = 0; i < numSamples; ++i)
@@ -156,7 +159,7 @@ void InputAnalysis::follow (const float* PLUMO_RESTRICT detector, const float* P
 
         float f = env * 2.5f;
         if (lift && env > 1e-9f)
-            f *= std::min (16.0f, std::pow (std::max (0.001f, maxEnv) / env, liftPower));
+            f *= std::min (16.0f, std::pow (std::max (kLiftFloor, maxEnv) / env, liftPower));
         followOut[i] = f;
 
         texture1 += (std::abs (mono[i]) - texture1) * textureCoef;
@@ -206,15 +209,18 @@ void InputAnalysis::followSettledSilence (float* PLUMO_RESTRICT ratioOut, float*
         shapeOut[i] = 1.0f;
     }
 
-    float m = maxEnv;
-    for (int i = 0; i < numSamples && m != 0.0f; ++i)
-        m *= maxEnvDecay;
-    maxEnv = m;
-
-    // The slow attack follower releases towards the silent input, sample by sample.
+    // The recent maximum and the slow attack follower decay sample by sample, in one loop
+    // so their chains overlap. A maximum under the lift's floor has no effect anywhere (the
+    // lift reads it only through that floor, and any level above the floor replaces it),
+    // so from there it stands at 0.
+    float m = maxEnv < kLiftFloor ? 0.0f : maxEnv;
     float s = slowFollow;
-    for (int i = 0; i < numSamples && s != 0.0f; ++i)
+    for (int i = 0; i < numSamples && (m != 0.0f || s != 0.0f); ++i)
+    {
+        m *= maxEnvDecay;
         s += (0.0f - s) * slowFollowRelease;
+    }
+    maxEnv = m < kLiftFloor ? 0.0f : m;
     slowFollow = s;
     if (silenceFloor > 0.0f && slowFollow < silenceFloor)
         slowFollow = 0.0f;
