@@ -58,11 +58,14 @@ public:
     enum class Lanes { scalar, simd };
     Lanes lanes = Lanes::simd;
 
-    // Level followers and the sub tracker snap to exactly 0 once they fall below this in
-    // silence (0: never, as the engine did before). 1e-12 is 240 dB under full scale:
-    // added to any signal above 2e-5 (-95 dBFS) such a remainder is lost in the float's
-    // rounding, so the sound after a silence keeps its bits. It also ends the stall of a
-    // one-pole decay at flushed denormals, which kept silence expensive for good.
+    // Level followers and the sub tracker snap to exactly 0 once they fall below this in a
+    // silent slice (0: never, as the engine did before). Without it a one-pole decay
+    // towards 0 stalls where its step becomes a flushed denormal (near 1e-35, 7e-34 at
+    // 384 kHz), so silence never settles and stays expensive. 1e-20 sits well above that
+    // stall and is reached within about 2 s of the sound stopping; and a remainder that
+    // small is lost in the float rounding of anything it meets once sound returns, so the
+    // sound after a silence keeps its bits. (At 1e-12 the returning sound moved by a last
+    // bit here and there.)
     float silenceFloor = 1e-20f;
 
     // ---- Read-only views used by tests and the window ----
