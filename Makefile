@@ -15,7 +15,7 @@ PACKAGES := \
 	libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev \
 	libxrender-dev libgl-dev libxtst-dev \
 	libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev \
-	googletest libgtest-dev libbenchmark-dev \
+	googletest libgtest-dev libbenchmark-dev libxsimd-dev \
 	lilv-utils \
 	xvfb xauth
 

@@ -128,7 +128,7 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
 
     float mono[kMaxSlice], fade[kMaxSlice], airGain[kMaxSlice];
     float ratio[kMaxSlice], follow[kMaxSlice], followGain[kMaxSlice], shape[kMaxSlice];
-    float crunchGain[kMaxSlice], layerBuf[kMaxSlice], airOut[2][kMaxSlice];
+    float crunchGain[kMaxSlice], airOut[2][kMaxSlice];
 
     float* const left = channels[0];
     float* const right = numChannels > 1 ? channels[1] : nullptr;
@@ -215,6 +215,8 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
     float detector[kMaxSlice];
     for (int i = 0; i < numSamples; ++i)
         detector[i] = right == nullptr ? std::abs (left[i]) : std::max (std::abs (left[i]), std::abs (right[i]));
+    analysis.silenceFloor = silenceFloor;
+    crunchUnit.silenceFloor = silenceFloor;
     analysis.follow (detector, mono, ratio, follow, shape, numSamples);
     for (int i = 0; i < numSamples; ++i)
         followGain[i] = airGain[i] * follow[i];
@@ -255,50 +257,118 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
     const bool chimesOn = chimeWeight > 0.0f;
     const bool harmonicsOn = harmonicWeight > 0.0f;
 
-    // 7. Each channel's layers, grain stage, band and crunch.
-    for (int ch = 0; ch < numChannels; ++ch)
+    // 7. Each channel's layers, grain stage, band and crunch. The channels are independent:
+    //    the scalar reference runs one channel completely before the next, the SIMD form
+    //    computes both at once in the lanes of pairs.
+    if (lanes == Lanes::simd)
     {
-        const float* input = channels[ch];
-        float voiceBuf[kMaxSlice], chimeBuf[kMaxSlice], harmonicBuf[kMaxSlice];
-        voices[ch].pitchScale = pitch;
-        chimes[ch].pitchScale = pitch;
-        if (voiceOn)
-            voices[ch].render (voiceBuf, numSamples);
+        using lanes::Quad;
+        using lanes::pair;
+        Quad input[kMaxSlice], layer[kMaxSlice], harmonicBuf[kMaxSlice];
+        float voiceBuf[2][kMaxSlice], chimeBuf[2][kMaxSlice];
+        const int second = numChannels > 1 ? 1 : 0; // one channel fills both lanes
+        lanes::join (channels[0], channels[second], input, numSamples);
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            voices[ch].pitchScale = pitch;
+            chimes[ch].pitchScale = pitch;
+            if (voiceOn)
+                voices[ch].render (voiceBuf[ch], numSamples, true);
+        }
         if (chimesOn)
-            chimes[ch].render (chimeBuf, ratio, numSamples);
+            ChimeBank::renderPair (chimes[0], chimes[1], ratio, chimeBuf[0], chimeBuf[1], numChannels, numSamples);
         if (harmonicsOn)
-            harmonics[ch].render (input, harmonicBuf, numSamples);
+            HarmonicLayer::renderPair (harmonics[0], harmonics[1], input, harmonicBuf, numChannels, numSamples);
 
+        const Quad vw (voiceWeight), cw (chimeWeight), hw (harmonicWeight);
         for (int j = 0; j < numSamples; ++j)
         {
-            float layer = 0.0f;
+            Quad sum (0.0f);
             if (voiceOn)
-                layer += voiceBuf[j] * voiceWeight * follow[j] * shape[j];
+                sum += pair (voiceBuf[0][j], voiceBuf[second][j]) * vw * Quad (follow[j]) * Quad (shape[j]);
             if (chimesOn)
-                layer += chimeBuf[j] * chimeWeight * follow[j];
+                sum += pair (chimeBuf[0][j], chimeBuf[second][j]) * cw * Quad (follow[j]);
             if (harmonicsOn)
-                layer += harmonicBuf[j] * harmonicWeight * ratio[j]; // carries the input's level already
-            layerBuf[j] = layer * airGain[j];
+                sum += harmonicBuf[j] * hw * Quad (ratio[j]);
+            layer[j] = sum * Quad (airGain[j]);
         }
 
-        grainStage.processChannel (ch, layerBuf, followGain, ratio, numSamples);
-        band.render (ch, layerBuf, crunchGain, airOut[ch], numSamples);
-    }
+        grainStage.processPair (layer, followGain, ratio, numChannels, numSamples);
+        Quad out[kMaxSlice];
+        band.renderPair (layer, crunchGain, out, numChannels, numSamples);
 
-    // 8. Stereo width.
-    if (numChannels == 2)
-    {
-        const float width = (1.0f - grainStage.monoAmount) * p.width;
-        for (int i = 0; i < numSamples; ++i)
+        // 8. and 9. in lanes: (L - R) in the left lane is exactly -(R - L) in the right,
+        //    so mid + side and mid - side come out as the scalar form gives them.
+        const Quad width ((1.0f - grainStage.monoAmount) * p.width);
+        for (int j = 0; j < numSamples; ++j)
         {
-            const float mid = (airOut[0][i] + airOut[1][i]) * 0.5f;
-            const float side = (airOut[0][i] - airOut[1][i]) * 0.5f * width;
-            airOut[0][i] = mid + side;
-            airOut[1][i] = mid - side;
+            Quad x = out[j];
+            if (numChannels == 2)
+            {
+                const Quad other = lanes::swapPairs (x);
+                const Quad mid = (x + other) * Quad (0.5f);
+                const Quad side = (x - other) * Quad (0.5f) * width;
+                x = mid + side;
+            }
+            const Quad d = lanes::clampOf (x * Quad (1.5f), Quad (-1.5f), Quad (1.5f));
+            out[j] = (d - d * d * d * Quad (0.14814815f)) * Quad (0.6666667f) * Quad (fade[j]);
         }
+        lanes::split (out, airOut[0], airOut[1], numSamples);
+    }
+    else
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const float* input = channels[ch];
+            float voiceBuf[kMaxSlice], chimeBuf[kMaxSlice], harmonicBuf[kMaxSlice], layerBuf[kMaxSlice];
+            voices[ch].pitchScale = pitch;
+            chimes[ch].pitchScale = pitch;
+            if (voiceOn)
+                voices[ch].render (voiceBuf, numSamples);
+            if (chimesOn)
+                chimes[ch].render (chimeBuf, ratio, numSamples);
+            if (harmonicsOn)
+                harmonics[ch].render (input, harmonicBuf, numSamples);
+
+            for (int j = 0; j < numSamples; ++j)
+            {
+                float sum = 0.0f;
+                if (voiceOn)
+                    sum += voiceBuf[j] * voiceWeight * follow[j] * shape[j];
+                if (chimesOn)
+                    sum += chimeBuf[j] * chimeWeight * follow[j];
+                if (harmonicsOn)
+                    sum += harmonicBuf[j] * harmonicWeight * ratio[j]; // carries the input's level already
+                layerBuf[j] = sum * airGain[j];
+            }
+
+            grainStage.processChannel (ch, layerBuf, followGain, ratio, numSamples);
+            band.render (ch, layerBuf, crunchGain, airOut[ch], numSamples);
+        }
+
+        // 8. Stereo width.
+        if (numChannels == 2)
+        {
+            const float width = (1.0f - grainStage.monoAmount) * p.width;
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const float mid = (airOut[0][i] + airOut[1][i]) * 0.5f;
+                const float side = (airOut[0][i] - airOut[1][i]) * 0.5f * width;
+                airOut[0][i] = mid + side;
+                airOut[1][i] = mid - side;
+            }
+        }
+
+        // 9. Soft clip (y = x - x^3 / 3 for |x| <= 1, ceiling 2/3) and fade.
+        for (int ch = 0; ch < numChannels; ++ch)
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const float d = clampValue (airOut[ch][i] * 1.5f, -1.5f, 1.5f);
+                airOut[ch][i] = (d - d * d * d * 0.14814815f) * 0.6666667f * fade[i];
+            }
     }
 
-    // 9. Soft clip (y = x - x^3 / 3 for |x| <= 1, ceiling 2/3), fade, mix, scopes.
+    // Mix, level and scopes, in sample order.
     int w = scopeWrite.load (std::memory_order_relaxed);
     const float channelNorm = 1.0f / (float) numChannels;
     for (int i = 0; i < numSamples; ++i)
@@ -306,8 +376,7 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
         float sum = 0.0f;
         for (int ch = 0; ch < numChannels; ++ch)
         {
-            const float d = clampValue (airOut[ch][i] * 1.5f, -1.5f, 1.5f);
-            const float y = (d - d * d * d * 0.14814815f) * 0.6666667f * fade[i];
+            const float y = airOut[ch][i];
             airEnergy += (double) (y * y);
             float& s = channels[ch][i];
             s = listen ? y : s + y;

@@ -65,6 +65,22 @@ public:
     const Preset* pendingPreset;
     std::atomic<bool> presetChanged { false };
 
+    // Which lane type the unit code runs on: `simd` computes the channels and the parallel
+    // parts of each unit together in SIMD lanes; `scalar` runs the same code one value at a
+    // time, the reference the benchmark and the tests run beside it. Both give the same bits.
+    enum class Lanes { scalar, simd };
+    Lanes lanes = Lanes::simd;
+
+    // Level followers and the sub tracker snap to exactly 0 once they fall below this in a
+    // silent slice (0: never, as the engine did before). Without it a one-pole decay
+    // towards 0 stalls where its step becomes a flushed denormal (near 1e-35, 7e-34 at
+    // 384 kHz), so silence never settles and stays expensive. 1e-20 sits well above that
+    // stall and is reached within about 2 s of the sound stopping; and a remainder that
+    // small is lost in the float rounding of anything it meets once sound returns, so the
+    // sound after a silence keeps its bits. (At 1e-12 the returning sound moved by a last
+    // bit here and there.)
+    float silenceFloor = 1e-20f;
+
     // ---- Read-only views used by tests and the window ----
     const Preset& getCurrentPreset() const { return *currentPreset; }
     double getSampleRate() const { return sampleRate; }

@@ -7,6 +7,9 @@
 
 namespace
 {
+// The recent maximum counts for the lift only from here up.
+constexpr float kLiftFloor = 0.001f;
+
 bool isSilent (const float* x, int numSamples)
 {
     for (int i = 0; i < numSamples; ++i)
@@ -106,7 +109,8 @@ void InputAnalysis::follow (const float* PLUMO_RESTRICT detector, const float* P
                             float* PLUMO_RESTRICT ratioOut, float* PLUMO_RESTRICT followOut, float* PLUMO_RESTRICT shapeOut,
                             int numSamples)
 {
-    if (isSettled() && isSilent (detector, numSamples))
+    const bool silent = isSilent (detector, numSamples);
+    if (isSettled() && silent)
     {
         followSettledSilence (ratioOut, followOut, shapeOut, numSamples);
         return;
@@ -155,7 +159,7 @@ void InputAnalysis::follow (const float* PLUMO_RESTRICT detector, const float* P
 
         float f = env * 2.5f;
         if (lift && env > 1e-9f)
-            f *= std::min (16.0f, std::pow (std::max (0.001f, maxEnv) / env, liftPower));
+            f *= std::min (16.0f, std::pow (std::max (kLiftFloor, maxEnv) / env, liftPower));
         followOut[i] = f;
 
         texture1 += (std::abs (mono[i]) - texture1) * textureCoef;
@@ -171,16 +175,29 @@ void InputAnalysis::follow (const float* PLUMO_RESTRICT detector, const float* P
         shapeOut[i] = (std::max (fastEnv - 1.5f * slowFollow, 0.0f) * transient * 1.5f / (fastEnv + 1e-5f) + 1.0f)
                     * ((tex - 1.0f) * envFollow + 1.0f);
     }
+
+    if (silent && silenceFloor > 0.0f)
+        snapBelowFloor();
 }
 
+// The slow follower of the attack detector does not count: with the fast one at 0 the
+// attack term is 0 whatever it holds, so it decays on its own in the settled path.
 bool InputAnalysis::isSettled() const
 {
-    return peak == 0.0f && env == 0.0f && slowEnv == 0.0f && fastEnv == 0.0f && slowFollow == 0.0f
+    return peak == 0.0f && env == 0.0f && slowEnv == 0.0f && fastEnv == 0.0f
         && texture1 == 0.0f && texture2 == 0.0f && textureAvg == 0.0f;
 }
 
+void InputAnalysis::snapBelowFloor()
+{
+    for (float* x : { &peak, &env, &slowEnv, &fastEnv, &slowFollow, &texture1, &texture2, &textureAvg })
+        if (*x < silenceFloor)
+            *x = 0.0f;
+}
+
 // Silence into followers that have all decayed to zero leaves them there: no ratio, no
-// level, a neutral shape. Only the recent maximum keeps decaying.
+// level, a neutral shape. Only the recent maximum and the slow attack follower keep
+// decaying.
 void InputAnalysis::followSettledSilence (float* PLUMO_RESTRICT ratioOut, float* PLUMO_RESTRICT followOut,
                                           float* PLUMO_RESTRICT shapeOut, int numSamples)
 {
@@ -192,8 +209,19 @@ void InputAnalysis::followSettledSilence (float* PLUMO_RESTRICT ratioOut, float*
         shapeOut[i] = 1.0f;
     }
 
-    float m = maxEnv;
-    for (int i = 0; i < numSamples && m != 0.0f; ++i)
+    // The recent maximum and the slow attack follower decay sample by sample, in one loop
+    // so their chains overlap. A maximum under the lift's floor has no effect anywhere (the
+    // lift reads it only through that floor, and any level above the floor replaces it),
+    // so from there it stands at 0.
+    float m = maxEnv < kLiftFloor ? 0.0f : maxEnv;
+    float s = slowFollow;
+    for (int i = 0; i < numSamples && (m != 0.0f || s != 0.0f); ++i)
+    {
         m *= maxEnvDecay;
-    maxEnv = m;
+        s += (0.0f - s) * slowFollowRelease;
+    }
+    maxEnv = m < kLiftFloor ? 0.0f : m;
+    slowFollow = s;
+    if (silenceFloor > 0.0f && slowFollow < silenceFloor)
+        slowFollow = 0.0f;
 }

@@ -44,6 +44,11 @@ struct InputAnalysis
     float texture1 = 0.0f, texture2 = 0.0f, textureCoef = 0.05f;
     float textureAvg = 0.0f, textureAvgCoef = 0.001f;
 
+    // Followers that fall below this in a silent slice snap to exactly 0 (0: never). A
+    // one-pole decay towards 0 stalls where its step becomes a flushed denormal, near
+    // 1e-35, so without the floor silence never settles.
+    float silenceFloor = 0.0f;
+
     // Preset weights
     float dynamics = 1.0f, envFollow = 0.3f, transient = 0.25f;
 
@@ -69,5 +74,6 @@ struct InputAnalysis
 
 private:
     bool isSettled() const;
+    void snapBelowFloor();
     void followSettledSilence (float* PLUMO_RESTRICT ratio, float* PLUMO_RESTRICT follow, float* PLUMO_RESTRICT shape, int numSamples);
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/Dsp.h"
+#include "engine/Lanes.h"
 
 struct Preset;
 
@@ -39,12 +39,34 @@ struct AirBand
     void render (int channel, const float* PLUMO_RESTRICT in, const float* PLUMO_RESTRICT gain,
                  float* PLUMO_RESTRICT out, int numSamples)
     {
-        Svf h1 = highpass1[channel], h2 = highpass2[channel], l1 = lowpass1[channel], l2 = lowpass2[channel];
+        renderLanes (highpass1[channel], highpass2[channel], lowpass1[channel], lowpass2[channel], in, gain, out, numSamples);
+    }
+
+    // Both channels at once, one in each lane (with one channel the second lane idles).
+    void renderPair (const lanes::Quad* PLUMO_RESTRICT in, const float* PLUMO_RESTRICT gain,
+                     lanes::Quad* PLUMO_RESTRICT out, int numChannels, int numSamples)
+    {
+        using namespace lanes;
+        auto h1 = pairOf (highpass1[0], highpass1[1]), h2 = pairOf (highpass2[0], highpass2[1]);
+        auto l1 = pairOf (lowpass1[0], lowpass1[1]), l2 = pairOf (lowpass2[0], lowpass2[1]);
+        renderLanes (h1, h2, l1, l2, in, gain, out, numSamples);
+        unpair (h1, highpass1[0], highpass1[1], numChannels);
+        unpair (h2, highpass2[0], highpass2[1], numChannels);
+        unpair (l1, lowpass1[0], lowpass1[1], numChannels);
+        unpair (l2, lowpass2[0], lowpass2[1], numChannels);
+    }
+
+    template <typename V>
+    static void renderLanes (SvfOf<V>& highpassA, SvfOf<V>& highpassB, SvfOf<V>& lowpassA, SvfOf<V>& lowpassB,
+                             const V* PLUMO_RESTRICT in, const float* PLUMO_RESTRICT gain, V* PLUMO_RESTRICT out, int numSamples)
+    {
+        // The filters live in locals for the slice.
+        SvfOf<V> h1 = highpassA, h2 = highpassB, l1 = lowpassA, l2 = lowpassB;
         for (int i = 0; i < numSamples; ++i)
-            out[i] = l2.lowpass (l1.lowpass (h2.highpass (h1.highpass (in[i])))) * gain[i];
-        highpass1[channel] = h1;
-        highpass2[channel] = h2;
-        lowpass1[channel] = l1;
-        lowpass2[channel] = l2;
+            out[i] = l2.lowpass (l1.lowpass (h2.highpass (h1.highpass (in[i])))) * V (gain[i]);
+        highpassA = h1;
+        highpassB = h2;
+        lowpassA = l1;
+        lowpassB = l2;
     }
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/Dsp.h"
+#include "engine/Lanes.h"
 
 struct Preset;
 
@@ -38,6 +38,21 @@ struct ChimeBank
 
     // The next numSamples samples; `ratio` thins the strikes while the input decays.
     void render (float* PLUMO_RESTRICT out, const float* PLUMO_RESTRICT ratio, int numSamples);
+
+    // Both channels' banks at once: slot k of the two banks in the lanes of one pair, so
+    // each channel's partials still sum in slot order.
+    static void renderPair (ChimeBank& left, ChimeBank& right, const float* PLUMO_RESTRICT ratio,
+                            float* PLUMO_RESTRICT outLeft, float* PLUMO_RESTRICT outRight, int numChannels, int numSamples);
+
+    // One step of a decaying partial: its phasor turns by w and shrinks by the decay.
+    template <typename V>
+    static void turn (V& re, V& im, V cosW, V sinW, V decay)
+    {
+        const V r = (cosW * re - sinW * im) * decay;
+        const V i = (re * sinW + cosW * im) * decay;
+        re = r;
+        im = i;
+    }
 
     float next (float ratio)
     {

@@ -64,6 +64,25 @@ void SubCrunch::render (const float* PLUMO_RESTRICT mono, float crunch, float* P
 
     for (int i = 0; i < numSamples; ++i)
         gainOut[i] = tick (mono[i], crunch);
+
+    if (silenceFloor > 0.0f)
+    {
+        for (int i = 0; i < numSamples; ++i)
+            if (mono[i] != 0.0f)
+                return;
+        for (float* x : { &subPeak, &fullPeak, &dominance })
+            if (*x < silenceFloor)
+                *x = 0.0f;
+        bool quiet = true;
+        for (const Svf* f : { &subHp, &subLp1, &subLp2 })
+            quiet = quiet && std::abs (f->ic1eq) < silenceFloor && std::abs (f->ic2eq) < silenceFloor;
+        if (quiet)
+        {
+            subHp.clear();
+            subLp1.clear();
+            subLp2.clear();
+        }
+    }
 }
 
 bool SubCrunch::isSettledOn (const float* mono, int numSamples) const

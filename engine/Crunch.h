@@ -23,6 +23,10 @@ struct SubCrunch
     float crunchSmoothed = 0.0f, crunchCoef = 0.001f;
     int shortestPeriod = 120, longestPeriod = 3200; // 400 Hz and 15 Hz
 
+    // Peaks, dominance and sub-band filter states below this in a silent slice snap to
+    // exactly 0 (0: never), so the tracker settles after the sound stops.
+    float silenceFloor = 0.0f;
+
     void prepare (double sampleRate);
     void reset (float crunchTarget);
 

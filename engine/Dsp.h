@@ -57,12 +57,15 @@ inline uint32_t nonZeroSeed (uint32_t seed)
     return seed == 0 ? 1u : seed;
 }
 
-// Trapezoidal (zero-delay-feedback) state-variable filter.
-struct Svf
+// Trapezoidal (zero-delay-feedback) state-variable filter. The value type is a lane type
+// (engine/Lanes.h): one filter in a float, or up to four independent filters in the lanes
+// of a Quad, ticked together with the same operations.
+template <typename V>
+struct SvfOf
 {
-    float a1 = 0.0f, a2 = 0.0f, a3 = 0.0f, k = 1.0f;
-    float ic1eq = 0.0f, ic2eq = 0.0f;
-    float lp = 0.0f, bp = 0.0f, hp = 0.0f;
+    V a1 = 0.0f, a2 = 0.0f, a3 = 0.0f, k = 1.0f;
+    V ic1eq = 0.0f, ic2eq = 0.0f;
+    V lp = 0.0f, bp = 0.0f, hp = 0.0f;
 
     // Frequency is held to [10, 0.45 * sampleRate] and q to at least 0.05; returns g.
     float set (float frequency, float q, double sampleRate)
@@ -78,9 +81,9 @@ struct Svf
         return g;
     }
 
-    void tick (float x)
+    void tick (V x)
     {
-        const float t = x - ic2eq;
+        const V t = x - ic2eq;
         bp = a1 * ic1eq + a2 * t;
         lp = ic2eq + a2 * ic1eq + a3 * t;
         ic1eq = 2.0f * bp - ic1eq;
@@ -88,9 +91,9 @@ struct Svf
         hp = x - k * bp - lp;
     }
 
-    float lowpass (float x)  { tick (x); return lp; }
-    float highpass (float x) { tick (x); return hp; }
-    float bandpass (float x) { tick (x); return k * bp; } // unity gain at the centre
+    V lowpass (V x)  { tick (x); return lp; }
+    V highpass (V x) { tick (x); return hp; }
+    V bandpass (V x) { tick (x); return k * bp; } // unity gain at the centre
 
     // Clears the signal state, keeps the coefficients.
     void clear()
@@ -98,6 +101,8 @@ struct Svf
         ic1eq = ic2eq = lp = bp = hp = 0.0f;
     }
 };
+
+using Svf = SvfOf<float>;
 
 // A smoothed random step generator: a new random target every `period` ticks, reached
 // within that period. The random state it draws from belongs to its owner.

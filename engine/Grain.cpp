@@ -9,11 +9,12 @@ constexpr int kBlock = 64;           // block settings are renewed every 64 samp
 constexpr float kTurnStep = 35.5584f; // x 1/sampleRate per block: 0.5556 Hz, 33 1/3 rpm
 
 // 4-point Catmull-Rom interpolation between y1 and y2.
-inline float cubicHermite (float y0, float y1, float y2, float y3, float t)
+template <typename V>
+inline V cubicHermite (V y0, V y1, V y2, V y3, V t)
 {
-    const float c1 = 0.5f * (y2 - y0);
-    const float c2 = y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3;
-    const float c3 = 0.5f * (y3 - y0) + 1.5f * (y1 - y2);
+    const V c1 = V (0.5f) * (y2 - y0);
+    const V c2 = y0 - V (2.5f) * y1 + V (2.0f) * y2 - V (0.5f) * y3;
+    const V c3 = V (0.5f) * (y3 - y0) + V (1.5f) * (y1 - y2);
     return ((c3 * t + c2) * t + c1) * t + y1;
 }
 } // namespace
@@ -311,26 +312,47 @@ void GrainStage::processChannel (int ch, float* PLUMO_RESTRICT buffer, const flo
 {
     if (amount <= 0.0f)
         return; // clean: the air passes unchanged and no state moves
+    processLanes (ch, 1, buffer, followGain, ratio, numSamples);
+}
 
-    // The channel's state lives in locals for the slice.
-    float* const line = comb[ch].data();
-    int write = combWrite[ch];
-    float delay = combDelaySmoothed[ch];
-    const float delayTarget = combDelay[ch];
-    float env = satEnv[ch];
-    float drop = dropSmoothed[ch], level = levelSmoothed[ch], chop = chopPhase[ch];
-    Svf tone = toneLowpass[ch];
+void GrainStage::processPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLUMO_RESTRICT followGain,
+                              const float* PLUMO_RESTRICT ratio, int numChannels, int numSamples)
+{
+    if (amount <= 0.0f)
+        return;
+    processLanes (0, numChannels, buffer, followGain, ratio, numSamples);
+}
+
+template <typename V>
+void GrainStage::processLanes (int first, int count, V* PLUMO_RESTRICT buffer, const float* PLUMO_RESTRICT followGain,
+                               const float* PLUMO_RESTRICT ratio, int numSamples)
+{
+    using namespace lanes;
+    constexpr int kLanes = sizeof (V) / sizeof (float);
+
+    // The channels' state lives in locals for the slice.
+    float* lines[2] = { comb[first].data(), comb[count > 1 ? 1 : first].data() };
+    int writes[2] = { combWrite[first], combWrite[count > 1 ? 1 : first] };
+    V delay = channelsOf<V> (combDelaySmoothed, first, count);
+    const V delayTarget = channelsOf<V> (combDelay, first, count);
+    V env = channelsOf<V> (satEnv, first, count);
+    V drop = channelsOf<V> (dropSmoothed, first, count), level = channelsOf<V> (levelSmoothed, first, count);
+    V chop = channelsOf<V> (chopPhase, first, count);
+    SvfOf<V> tone = channelsOf<V> (toneLowpass, first, count);
 
     // Block settings as locals: the comb line is plain float memory, so the compiler would
     // otherwise reload every member after each write to it.
     const bool isCloud = type == cloud, isVinyl = type == vinyl;
-    const float mix = combMix, norm = combNorm, smooth = combSmooth;
-    const float sat = satMix, attack = satAttack, release = satRelease;
-    const float halfDrive = drive * 0.5f;
-    const float inverseHalfDrive = 1.0f / halfDrive;
+    const V mix = combMix, norm = combNorm, smooth = combSmooth;
+    const float sat = satMix;
+    const V satV = sat, attack = satAttack, release = satRelease;
+    const V halfDrive = drive * 0.5f;
+    const V inverseHalfDrive = 1.0f / (drive * 0.5f);
     const bool toneOn = toneFilterOn;
-    const float dropTo = dropTarget, dropCoef = dropSmooth, levelTo = levelTarget, levelCoef = levelSmooth;
-    const float gainScale = makeup, depth = chopDepth, width = chopWidth, step = chopStep;
+    const V dropTo = dropTarget, dropCoef = dropSmooth, levelTo = levelTarget, levelCoef = levelSmooth;
+    const V gainScale = makeup, width = chopWidth, step = chopStep;
+    const float depth = chopDepth;
+    const V depthV = depth;
     const float vinylDose = std::min (1.5f * amount, 1.0f) * 4.0f * crackleGain;
     constexpr int mask = kCombSize - 1;
 
@@ -338,22 +360,43 @@ void GrainStage::processChannel (int ch, float* PLUMO_RESTRICT buffer, const flo
     // the stage before it at the same sample, and short loops let the divisions of many
     // samples overlap.
     if (isCloud)
-        for (int i = 0; i < numSamples; ++i)
-            buffer[i] = cloudGrains (ch, buffer[i], ratio[i]);
+        eachChannel (buffer, first, count, numSamples, [&] (int ch, float* b)
+        {
+            for (int i = 0; i < numSamples; ++i)
+                b[i] = cloudGrains (ch, b[i], ratio[i]);
+        });
 
-    if (mix > 0.0f)
+    if (combMix > 0.0f)
     {
         for (int i = 0; i < numSamples; ++i)
         {
-            const float b = buffer[i];
-            line[write] = b;
+            const V b = buffer[i];
             delay += (delayTarget - delay) * smooth;
-            const float d = clampValue (delay, 2.0f, 2040.0f);
-            const float pos = (float) write - d;
-            const int i1 = floorToInt (pos);
-            const float t = pos - (float) i1;
-            const float read = cubicHermite (line[(i1 - 1) & mask], line[i1 & mask], line[(i1 + 1) & mask], line[(i1 + 2) & mask], t);
-            write = (write + 1) & mask;
+            const V d = clampOf (delay, V (2.0f), V (2040.0f));
+            // The reads gather from each channel's own line, lane by lane.
+            alignas (16) float bl[kLanes], dl[kLanes];
+            storeLanes (bl, b);
+            storeLanes (dl, d);
+            float tl[2] = {}, y0[2] = {}, y1[2] = {}, y2[2] = {}, y3[2] = {};
+            for (int c = 0; c < std::min (kLanes, 2); ++c)
+            {
+                const int lc = c < count ? c : 0;
+                float* const line = lines[lc];
+                const int write = writes[lc];
+                if (c < count)
+                    line[write] = bl[c];
+                const float pos = (float) write - dl[c];
+                const int i1 = floorToInt (pos);
+                tl[c] = pos - (float) i1;
+                y0[c] = line[(i1 - 1) & mask];
+                y1[c] = line[i1 & mask];
+                y2[c] = line[(i1 + 1) & mask];
+                y3[c] = line[(i1 + 2) & mask];
+            }
+            for (int c = 0; c < count; ++c)
+                writes[c] = (writes[c] + 1) & mask;
+            const V read = cubicHermite (fromChannels<V> (y0[0], y0[1]), fromChannels<V> (y1[0], y1[1]), fromChannels<V> (y2[0], y2[1]),
+                                         fromChannels<V> (y3[0], y3[1]), fromChannels<V> (tl[0], tl[1]));
             buffer[i] = (read * mix + b) * norm;
         }
     }
@@ -362,15 +405,15 @@ void GrainStage::processChannel (int ch, float* PLUMO_RESTRICT buffer, const flo
     {
         for (int i = 0; i < numSamples; ++i)
         {
-            const float b = buffer[i];
-            const float ab = std::abs (b);
-            env += (ab - env) * (env < ab ? attack : release);
-            const float e = std::max (1e-6f, env);
+            const V b = buffer[i];
+            const V ab = absOf (b);
+            env += (ab - env) * select (env < ab, attack, release);
+            const V e = maxOf (V (1e-6f), env);
             // The +0.25 bias makes the curve asymmetric; 0.24546485 is the curve's value
             // at the bias, removed so silence stays silent, and 0.93974704 its span.
-            const float d = clampValue (halfDrive * b / e + 0.25f, -3.0f, 3.0f);
-            const float curve = ((d * d + 27.0f) * d / (9.0f * d * d + 27.0f) - 0.24546485f) * (1.0f / 0.93974704f) * e * inverseHalfDrive;
-            buffer[i] = b + (curve - b) * sat;
+            const V d = clampOf (halfDrive * b / e + V (0.25f), V (-3.0f), V (3.0f));
+            const V curve = ((d * d + V (27.0f)) * d / (V (9.0f) * d * d + V (27.0f)) - V (0.24546485f)) * V (1.0f / 0.93974704f) * e * inverseHalfDrive;
+            buffer[i] = b + (curve - b) * satV;
         }
     }
 
@@ -382,27 +425,30 @@ void GrainStage::processChannel (int ch, float* PLUMO_RESTRICT buffer, const flo
     {
         drop += (dropTo - drop) * dropCoef;
         level += (levelTo - level) * levelCoef;
-        float g = (1.0f - drop) * level * gainScale;
+        V g = (V (1.0f) - drop) * level * gainScale;
         if (depth > 0.0f)
         {
             chop += step;
-            if (chop >= 1.0f)
-                chop -= 1.0f;
-            if (chop < width)
-                g *= 1.0f - (1.0f - chop / width) * depth;
+            chop = select (chop >= V (1.0f), chop - V (1.0f), chop);
+            g = select (chop < width, g * (V (1.0f) - (V (1.0f) - chop / width) * depthV), g);
         }
         buffer[i] *= g;
     }
 
     if (isVinyl)
-        for (int i = 0; i < numSamples; ++i)
-            buffer[i] += vinylNoise (ch) * vinylDose * followGain[i] * ratio[i];
+        eachChannel (buffer, first, count, numSamples, [&] (int ch, float* b)
+        {
+            for (int i = 0; i < numSamples; ++i)
+                b[i] += vinylNoise (ch) * vinylDose * followGain[i] * ratio[i];
+        });
 
-    combWrite[ch] = write;
-    combDelaySmoothed[ch] = delay;
-    satEnv[ch] = env;
-    dropSmoothed[ch] = drop;
-    levelSmoothed[ch] = level;
-    chopPhase[ch] = chop;
-    toneLowpass[ch] = tone;
+    combWrite[first] = writes[0];
+    if (count > 1)
+        combWrite[1] = writes[1];
+    storeChannels (delay, combDelaySmoothed, first, count);
+    storeChannels (env, satEnv, first, count);
+    storeChannels (drop, dropSmoothed, first, count);
+    storeChannels (level, levelSmoothed, first, count);
+    storeChannels (chop, chopPhase, first, count);
+    storeChannels (tone, toneLowpass, first, count);
 }

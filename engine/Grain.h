@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/Dsp.h"
+#include "engine/Lanes.h"
 
 #include <vector>
 
@@ -77,7 +77,16 @@ struct GrainStage
     void processChannel (int channel, float* PLUMO_RESTRICT buffer, const float* PLUMO_RESTRICT followGain,
                          const float* PLUMO_RESTRICT ratio, int numSamples);
 
+    // Both channels at once, one in each lane of the pairs.
+    void processPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLUMO_RESTRICT followGain,
+                      const float* PLUMO_RESTRICT ratio, int numChannels, int numSamples);
+
 private:
+    // The channel pass on `count` channels from `first`, in the lanes of V.
+    template <typename V>
+    void processLanes (int first, int count, V* PLUMO_RESTRICT buffer, const float* PLUMO_RESTRICT followGain,
+                       const float* PLUMO_RESTRICT ratio, int numSamples);
+
     float cloudGrains (int channel, float input, float ratio);
     float vinylNoise (int channel);
 };

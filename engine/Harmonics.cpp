@@ -33,35 +33,67 @@ void HarmonicLayer::reset()
     blurSeed = blurStartSeed;
 }
 
-void HarmonicLayer::render (const float* PLUMO_RESTRICT input, float* PLUMO_RESTRICT out, int numSamples)
+template <typename V, typename S>
+void HarmonicLayer::renderLanes (Lanes<V, S>& st, const V* PLUMO_RESTRICT input, V* PLUMO_RESTRICT out, int numSamples)
 {
-    Svf in = inputHighpass, hp1 = highpass1, hp2 = highpass2;
-    float envelope = harmEnv, blur = blurState;
-    uint32_t s = blurSeed;
+    using namespace lanes;
+    Lanes<V, S> l = st; // the state lives in locals for the slice
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const float y = in.highpass (input[i]);
-        const float ay = std::abs (y);
-        envelope += (ay - envelope) * (envelope < ay ? harmAttack : harmRelease);
-        const float e = std::max (1e-5f, envelope);
+        const V y = l.in.highpass (input[i]);
+        const V ay = absOf (y);
+        l.envelope += (ay - l.envelope) * select (l.envelope < ay, l.attack, l.release);
+        const V e = maxOf (V (1e-5f), l.envelope);
 
         // Positive half raised 1.5 times, negative half halved: even and odd harmonics.
-        const float n = y / e;
-        float v = (std::abs (n) * 0.5f + n) * drive;
-        v = clampValue (v, -3.0f, 3.0f);
-        v = v * (v * v + 27.0f) / (9.0f * v * v + 27.0f) * e;
+        const V n = y / e;
+        V v = (absOf (n) * V (0.5f) + n) * l.drive;
+        v = clampOf (v, V (-3.0f), V (3.0f));
+        v = v * (v * v + V (27.0f)) / (V (9.0f) * v * v + V (27.0f)) * e;
 
-        const float h = hp2.highpass (hp1.highpass (v));
+        const V h = l.hp2.highpass (l.hp1.highpass (v));
 
-        blur += (randBipolar (nextRandom (s)) - blur) * blurCoef;
-        out[i] = (blur * blurNorm + blurDry) * h;
+        l.blur += (bipolarOf (nextRandomOf (l.seed)) - l.blur) * l.blurCoef;
+        out[i] = (l.blur * l.blurNorm + l.blurDry) * h;
     }
 
-    inputHighpass = in;
-    highpass1 = hp1;
-    highpass2 = hp2;
-    harmEnv = envelope;
-    blurState = blur;
-    blurSeed = s;
+    st = l;
+}
+
+void HarmonicLayer::render (const float* PLUMO_RESTRICT input, float* PLUMO_RESTRICT out, int numSamples)
+{
+    Lanes<float, uint32_t> l { inputHighpass, highpass1, highpass2, harmEnv, blurState, blurSeed,
+                               harmAttack, harmRelease, drive, blurCoef, blurNorm, blurDry };
+    renderLanes (l, input, out, numSamples);
+    inputHighpass = l.in;
+    highpass1 = l.hp1;
+    highpass2 = l.hp2;
+    harmEnv = l.envelope;
+    blurState = l.blur;
+    blurSeed = l.seed;
+}
+
+void HarmonicLayer::renderPair (HarmonicLayer& a, HarmonicLayer& b, const lanes::Quad* PLUMO_RESTRICT input,
+                                lanes::Quad* PLUMO_RESTRICT out, int numChannels, int numSamples)
+{
+    using namespace lanes;
+    Lanes<Quad, QuadSeed> l { pairOf (a.inputHighpass, b.inputHighpass), pairOf (a.highpass1, b.highpass1),
+                              pairOf (a.highpass2, b.highpass2), pair (a.harmEnv, b.harmEnv),
+                              pair (a.blurState, b.blurState), pair (a.blurSeed, b.blurSeed),
+                              pair (a.harmAttack, b.harmAttack), pair (a.harmRelease, b.harmRelease),
+                              pair (a.drive, b.drive), pair (a.blurCoef, b.blurCoef),
+                              pair (a.blurNorm, b.blurNorm), pair (a.blurDry, b.blurDry) };
+    renderLanes (l, input, out, numSamples);
+
+    unpair (l.in, a.inputHighpass, b.inputHighpass, numChannels);
+    unpair (l.hp1, a.highpass1, b.highpass1, numChannels);
+    unpair (l.hp2, a.highpass2, b.highpass2, numChannels);
+    HarmonicLayer* const layers[2] = { &a, &b };
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        layers[ch]->harmEnv = lane (l.envelope, ch);
+        layers[ch]->blurState = lane (l.blur, ch);
+        layers[ch]->blurSeed = lane (l.seed, ch);
+    }
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/Dsp.h"
+#include "engine/Lanes.h"
 
 struct Preset;
 
@@ -28,10 +28,27 @@ struct HarmonicLayer
     // The layer for numSamples samples of this channel's dry input.
     void render (const float* PLUMO_RESTRICT input, float* PLUMO_RESTRICT out, int numSamples);
 
+    // Both channels' layers at once, one in each lane of the pairs.
+    static void renderPair (HarmonicLayer& left, HarmonicLayer& right, const lanes::Quad* PLUMO_RESTRICT input,
+                            lanes::Quad* PLUMO_RESTRICT out, int numChannels, int numSamples);
+
     float next (float input)
     {
         float x;
         render (&input, &x, 1);
         return x;
     }
+
+private:
+    template <typename V, typename S>
+    struct Lanes
+    {
+        SvfOf<V> in, hp1, hp2;
+        V envelope, blur;
+        S seed;
+        V attack, release, drive, blurCoef, blurNorm, blurDry;
+    };
+
+    template <typename V, typename S>
+    static void renderLanes (Lanes<V, S>& state, const V* PLUMO_RESTRICT input, V* PLUMO_RESTRICT out, int numSamples);
 };

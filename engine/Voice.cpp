@@ -160,7 +160,7 @@ void AirVoice::controlStep()
     }
 }
 
-void AirVoice::render (float* out, int numSamples)
+void AirVoice::render (float* out, int numSamples, bool inLanes)
 {
     for (int i = 0; i < numSamples;)
     {
@@ -173,13 +173,19 @@ void AirVoice::render (float* out, int numSamples)
         // Between control steps the coefficients hold, so a stretch runs on local state.
         const int stretch = std::min (numSamples - i, controlCountdown);
         controlCountdown -= stretch - 1;
-        renderStretch (out + i, stretch);
+        if (inLanes)
+            renderStretch<lanes::Quad> (out + i, stretch);
+        else
+            renderStretch<float> (out + i, stretch);
         i += stretch;
     }
 }
 
+template <typename V>
 void AirVoice::renderStretch (float* out, int n)
 {
+    using lanes::FilterOut;
+    using lanes::ParallelFilters;
     uint32_t s = seed;
     const float dep = depth;
 
@@ -201,9 +207,10 @@ void AirVoice::renderStretch (float* out, int n)
 
         case hiss:
         {
-            Svf A = filterA, C = filterC, D = filterD;
+            ParallelFilters<V, FilterOut::highpass, FilterOut::bandpass, FilterOut::bandpass> f ({ &filterA, &filterC, &filterD });
+            f.setWeights ({ 0.7f, gainC, gainD });
             float burst = burstEnv;
-            const float rate = burstRate, decay = burstDecay, gc = gainC, gd = gainD, b = base;
+            const float rate = burstRate, decay = burstDecay, b = base;
             for (int i = 0; i < n; ++i)
             {
                 const float x = whiteNoise (s);
@@ -211,46 +218,48 @@ void AirVoice::renderStretch (float* out, int n)
                 if (rate > randUnipolar (r))
                     burst = randUnipolar (nextRandom (s)) + 0.6f;
                 burst *= decay;
-                out[i] = (A.highpass (x) * 0.7f + C.bandpass (x) * gc + D.bandpass (x) * gd) * (2.0f * burst * dep + b) * 0.52f;
+                float p[3];
+                f.next (x, p);
+                out[i] = (p[0] + p[1] + p[2]) * (2.0f * burst * dep + b) * 0.52f;
             }
-            filterA = A;
-            filterC = C;
-            filterD = D;
+            f.store();
             burstEnv = burst;
             break;
         }
 
         case breath:
         {
-            Svf B = filterB, C = filterC, D = filterD;
+            ParallelFilters<V, FilterOut::lowpass, FilterOut::bandpass, FilterOut::bandpass> f ({ &filterB, &filterC, &filterD });
+            f.setWeights ({ 0.25f, 1.3f, 1.4f });
             PinkNoise p = pinkState;
             const float b = base;
             for (int i = 0; i < n; ++i)
             {
                 const float x = 3.0f * p.next (randBipolar (nextRandom (s)));
-                out[i] = (B.lowpass (x) * 0.25f + C.bandpass (x) * 1.3f + D.bandpass (x) * 1.4f) * b * 1.6f;
+                float y[3];
+                f.next (x, y);
+                out[i] = (y[0] + y[1] + y[2]) * b * 1.6f;
             }
-            filterB = B;
-            filterC = C;
-            filterD = D;
+            f.store();
             pinkState = p;
             break;
         }
 
         case flute:
         {
-            Svf C = filterC, D = filterD, E = filterE;
+            ParallelFilters<V, FilterOut::bandpass, FilterOut::bandpass, FilterOut::bandpass> f ({ &filterC, &filterD, &filterE });
+            f.setWeights ({ 1.6f, 1.2f, 0.8f });
             PinkNoise p = pinkState;
             const float b = base;
             for (int i = 0; i < n; ++i)
             {
                 const float w = whiteNoise (s); // drawn before the pink noise
                 const float x = w + 2.0f * p.next (randBipolar (nextRandom (s)));
-                out[i] = (C.bandpass (x) * 1.6f + D.bandpass (x) * 1.2f + E.bandpass (x) * 0.8f + x * 0.08f) * b;
+                float y[3];
+                f.next (x, y);
+                out[i] = (y[0] + y[1] + y[2] + x * 0.08f) * b;
             }
-            filterC = C;
-            filterD = D;
-            filterE = E;
+            f.store();
             pinkState = p;
             break;
         }
@@ -301,15 +310,17 @@ void AirVoice::renderStretch (float* out, int n)
 
         case wind:
         {
-            Svf C = filterC, D = filterD;
+            ParallelFilters<V, FilterOut::bandpass, FilterOut::bandpass> f ({ &filterC, &filterD });
+            f.setWeights ({ 1.5f, 0.6f });
             const float b = base;
             for (int i = 0; i < n; ++i)
             {
                 const float x = whiteNoise (s);
-                out[i] = (C.bandpass (x) * 1.5f + D.bandpass (x) * 0.6f) * b * 2.0f;
+                float y[2];
+                f.next (x, y);
+                out[i] = (y[0] + y[1]) * b * 2.0f;
             }
-            filterC = C;
-            filterD = D;
+            f.store();
             break;
         }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/Dsp.h"
+#include "engine/Lanes.h"
 
 // The nine kinds of noise voice.
 enum VoiceKind
@@ -68,8 +68,9 @@ struct AirVoice
     void configure (int kind, float depth, float speed);
     void reset();
 
-    // The next numSamples samples; the control step runs every 32 samples.
-    void render (float* out, int numSamples);
+    // The next numSamples samples; the control step runs every 32 samples. With `inLanes`
+    // a voice's parallel filters tick together in SIMD lanes, with the same result.
+    void render (float* out, int numSamples, bool inLanes = false);
 
     float next()
     {
@@ -80,5 +81,6 @@ struct AirVoice
 
 private:
     void controlStep();
+    template <typename V>
     void renderStretch (float* out, int numSamples);
 };

@@ -1,0 +1,321 @@
+#pragma once
+
+#include "engine/Dsp.h"
+
+#include <xsimd/xsimd.hpp>
+
+#include <cmath>
+
+// The lane types the engine's unit code is written for. `float` is one lane: the reference
+// that runs everything one value at a time. `Quad` holds four floats in one SIMD register
+// (SSE2 on x86-64, NEON on arm64) and computes what the design keeps independent at once:
+// the two channels, parallel filters, chime partials and cloud grains.
+//
+// Every helper here does in each lane exactly what the scalar form does, with the same
+// comparisons, so both lane types give the same bits. Nothing may be contracted into a
+// fused multiply-add: the engine is compiled with -ffp-contract=off.
+namespace lanes
+{
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+using Arch = xsimd::sse2;
+#elif defined(__aarch64__) || defined(_M_ARM64)
+using Arch = xsimd::neon64;
+#else
+#error "The engine needs SSE2 or NEON"
+#endif
+
+using Quad = xsimd::batch<float, Arch>;
+using QuadMask = xsimd::batch_bool<float, Arch>;
+using QuadInt = xsimd::batch<int32_t, Arch>;
+static_assert (Quad::size == 4, "four lanes");
+
+inline float select (bool c, float a, float b) { return c ? a : b; }
+inline Quad select (const QuadMask& c, const Quad& a, const Quad& b) { return xsimd::select (c, a, b); }
+
+// std::min and std::max take the first argument unless the comparison says otherwise; so
+// do these, lane by lane (signed zeros and NaNs come out as the scalar code gives them).
+inline float minOf (float a, float b) { return b < a ? b : a; }
+inline float maxOf (float a, float b) { return a < b ? b : a; }
+#if defined(__aarch64__) || defined(_M_ARM64)
+inline Quad minOf (const Quad& a, const Quad& b) { return xsimd::select (b < a, b, a); }
+inline Quad maxOf (const Quad& a, const Quad& b) { return xsimd::select (a < b, b, a); }
+#else
+// minps (x, y) is x < y ? x : y and maxps (x, y) is x > y ? x : y, NaNs and equal values
+// giving y: with the arguments swapped, exactly the scalar forms.
+inline Quad minOf (const Quad& a, const Quad& b) { return _mm_min_ps (b, a); }
+inline Quad maxOf (const Quad& a, const Quad& b) { return _mm_max_ps (b, a); }
+#endif
+
+// v < lo ? lo : (v > hi ? hi : v): with lo < hi the same as max (min (v, hi), lo) in the
+// scalar forms' argument order, NaN passing through as the scalar form passes it.
+inline float clampOf (float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+inline Quad clampOf (const Quad& v, const Quad& lo, const Quad& hi) { return maxOf (minOf (v, hi), lo); }
+
+inline float absOf (float x) { return std::abs (x); }
+inline Quad absOf (const Quad& x) { return xsimd::abs (x); }
+
+inline float sqrtOf (float x) { return std::sqrt (x); }
+inline Quad sqrtOf (const Quad& x) { return xsimd::sqrt (x); }
+
+// Lane i of a value; the one lane of a float is the float.
+inline float lane (float x, int) { return x; }
+inline float lane (const Quad& x, int i) { return x.get ((std::size_t) i); }
+
+// xorshift32 in every lane: for random sources that draw the same number of values in each
+// lane (one per sample), the lanes' generators step together.
+using QuadSeed = xsimd::batch<uint32_t, Arch>;
+
+inline uint32_t nextRandomOf (uint32_t& s) { return nextRandom (s); }
+inline QuadSeed nextRandomOf (QuadSeed& s)
+{
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+}
+
+inline float bipolarOf (uint32_t s) { return randBipolar (s); }
+inline Quad bipolarOf (const QuadSeed& s)
+{
+    return xsimd::to_float (xsimd::bitwise_cast<xsimd::batch<int32_t, Arch>> (s)) * Quad (4.656612873077393e-10f);
+}
+
+// The two channels in lanes 0 and 1; lanes 2 and 3 repeat them and are never read.
+// Built in registers: filling a buffer float by float and loading it whole would stall
+// on the store forwarding.
+inline Quad pair (float left, float right)
+{
+#if defined(__aarch64__) || defined(_M_ARM64)
+    const float32x2_t lr = vset_lane_f32 (right, vdup_n_f32 (left), 1);
+    return vcombine_f32 (lr, lr);
+#else
+    const __m128 lr = _mm_unpacklo_ps (_mm_set_ss (left), _mm_set_ss (right));
+    return _mm_movelh_ps (lr, lr);
+#endif
+}
+
+// Lanes 0 and 1 swapped (and 2 and 3): each channel sees the other.
+inline Quad swapPairs (const Quad& x)
+{
+#if defined(__aarch64__) || defined(_M_ARM64)
+    return vrev64q_f32 (x);
+#else
+    return _mm_shuffle_ps (x, x, _MM_SHUFFLE (2, 3, 0, 1));
+#endif
+}
+
+// Two channels' values as one value of the lane type (a float takes the first).
+template <typename V> V fromChannels (float left, float right);
+template <> inline float fromChannels<float> (float left, float) { return left; }
+template <> inline Quad fromChannels<Quad> (float left, float right) { return pair (left, right); }
+inline QuadSeed pair (uint32_t left, uint32_t right) { return QuadSeed { left, right, left, right }; }
+inline uint32_t lane (const QuadSeed& x, int i) { return x.get ((std::size_t) i); }
+
+// Lanes 0 and 1 of each value, as two channel buffers.
+inline void split (const Quad* in, float* left, float* right, int numSamples)
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        alignas (16) float v[4];
+        in[i].store_aligned (v);
+        left[i] = v[0];
+        right[i] = v[1];
+    }
+}
+
+// Two channel buffers as one buffer of pairs; with one channel, pass it twice.
+inline void join (const float* left, const float* right, Quad* out, int numSamples)
+{
+    for (int i = 0; i < numSamples; ++i)
+        out[i] = pair (left[i], right[i]);
+}
+
+// The same filter of the two channels as one filter pair in lanes, and back. With one
+// channel only the left filter is written back.
+inline SvfOf<Quad> pairOf (const Svf& l, const Svf& r)
+{
+    SvfOf<Quad> q;
+    q.a1 = pair (l.a1, r.a1);
+    q.a2 = pair (l.a2, r.a2);
+    q.a3 = pair (l.a3, r.a3);
+    q.k = pair (l.k, r.k);
+    q.ic1eq = pair (l.ic1eq, r.ic1eq);
+    q.ic2eq = pair (l.ic2eq, r.ic2eq);
+    q.lp = pair (l.lp, r.lp);
+    q.bp = pair (l.bp, r.bp);
+    q.hp = pair (l.hp, r.hp);
+    return q;
+}
+
+inline void unpair (const SvfOf<Quad>& q, Svf& l, Svf& r, int numChannels)
+{
+    Svf* const out[2] = { &l, &r };
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        // Coefficients are unchanged; only the signal state moved.
+        out[ch]->ic1eq = lane (q.ic1eq, ch);
+        out[ch]->ic2eq = lane (q.ic2eq, ch);
+        out[ch]->lp = lane (q.lp, ch);
+        out[ch]->bp = lane (q.bp, ch);
+        out[ch]->hp = lane (q.hp, ch);
+    }
+}
+
+// Up to four filters on the same input, each giving its lowpass, highpass or bandpass:
+// with `Quad` they tick together in the lanes of one filter; with `float` one by one.
+enum class FilterOut { lowpass, highpass, bandpass };
+
+template <typename V, FilterOut... Outs> struct ParallelFilters;
+
+template <FilterOut... Outs>
+struct ParallelFilters<float, Outs...>
+{
+    static constexpr int N = sizeof... (Outs);
+    static constexpr FilterOut outs[N] = { Outs... };
+    Svf* filters[N];
+    Svf f[N];
+    float w[N];
+
+    explicit ParallelFilters (Svf* const (&fs)[N])
+    {
+        for (int n = 0; n < N; ++n)
+        {
+            filters[n] = fs[n];
+            f[n] = *fs[n];
+        }
+    }
+
+    // The weights change only between stretches: they are set once.
+    void setWeights (const float (&weights)[N])
+    {
+        for (int n = 0; n < N; ++n)
+            w[n] = weights[n];
+    }
+
+    // Each filter's output times its weight.
+    void next (float x, float (&products)[N])
+    {
+        for (int n = 0; n < N; ++n)
+        {
+            const float y = outs[n] == FilterOut::lowpass ? f[n].lowpass (x)
+                          : outs[n] == FilterOut::highpass ? f[n].highpass (x) : f[n].bandpass (x);
+            products[n] = y * w[n];
+        }
+    }
+
+    void store()
+    {
+        for (int n = 0; n < N; ++n)
+            *filters[n] = f[n];
+    }
+};
+
+template <FilterOut... Outs>
+struct ParallelFilters<Quad, Outs...>
+{
+    static constexpr int N = sizeof... (Outs);
+    static_assert (N <= 4, "four lanes");
+    static constexpr FilterOut outs[N] = { Outs... };
+    Svf* filters[N];
+    SvfOf<Quad> f;
+    QuadMask takeLowpass, takeHighpass;
+    Quad w;
+
+    explicit ParallelFilters (Svf* const (&fs)[N])
+    {
+        // Lanes without a filter have all-zero coefficients and stay at 0.
+        alignas (16) float v[9][4] = {};
+        alignas (16) float lp[4] = {}, hp[4] = {};
+        for (int n = 0; n < N; ++n)
+        {
+            filters[n] = fs[n];
+            const Svf& s = *fs[n];
+            const float fields[9] = { s.a1, s.a2, s.a3, s.k, s.ic1eq, s.ic2eq, s.lp, s.bp, s.hp };
+            for (int j = 0; j < 9; ++j)
+                v[j][n] = fields[j];
+            lp[n] = outs[n] == FilterOut::lowpass ? 1.0f : 0.0f;
+            hp[n] = outs[n] == FilterOut::highpass ? 1.0f : 0.0f;
+        }
+        Quad* const fields[9] = { &f.a1, &f.a2, &f.a3, &f.k, &f.ic1eq, &f.ic2eq, &f.lp, &f.bp, &f.hp };
+        for (int j = 0; j < 9; ++j)
+            *fields[j] = Quad::load_aligned (v[j]);
+        takeLowpass = Quad::load_aligned (lp) != Quad (0.0f);
+        takeHighpass = Quad::load_aligned (hp) != Quad (0.0f);
+    }
+
+    void setWeights (const float (&weights)[N])
+    {
+        alignas (16) float v[4] = {};
+        for (int n = 0; n < N; ++n)
+            v[n] = weights[n];
+        w = Quad::load_aligned (v);
+    }
+
+    void next (float x, float (&products)[N])
+    {
+        f.tick (Quad (x));
+        const Quad y = xsimd::select (takeLowpass, f.lp, xsimd::select (takeHighpass, f.hp, f.k * f.bp));
+        alignas (16) float p[4];
+        (y * w).store_aligned (p);
+        for (int n = 0; n < N; ++n)
+            products[n] = p[n];
+    }
+
+    void store()
+    {
+        alignas (16) float v[5][4];
+        f.ic1eq.store_aligned (v[0]);
+        f.ic2eq.store_aligned (v[1]);
+        f.lp.store_aligned (v[2]);
+        f.bp.store_aligned (v[3]);
+        f.hp.store_aligned (v[4]);
+        for (int n = 0; n < N; ++n)
+        {
+            filters[n]->ic1eq = v[0][n];
+            filters[n]->ic2eq = v[1][n];
+            filters[n]->lp = v[2][n];
+            filters[n]->bp = v[3][n];
+            filters[n]->hp = v[4][n];
+        }
+    }
+};
+
+// A value into the floats of its lanes.
+inline void storeLanes (float* p, float x) { *p = x; }
+inline void storeLanes (float* p, const Quad& x) { x.store_aligned (p); }
+
+// A per-channel value in lanes: with a float the value of `first`, with a Quad the
+// channels in lanes 0 and 1 (`count` channels; with one, lane 1 repeats lane 0).
+template <typename V> V channelsOf (const float (&perChannel)[2], int first, int count);
+template <> inline float channelsOf<float> (const float (&v)[2], int first, int) { return v[first]; }
+template <> inline Quad channelsOf<Quad> (const float (&v)[2], int, int count) { return pair (v[0], v[count > 1 ? 1 : 0]); }
+
+inline void storeChannels (float x, float (&v)[2], int first, int) { v[first] = x; }
+inline void storeChannels (const Quad& x, float (&v)[2], int, int count)
+{
+    for (int ch = 0; ch < count; ++ch)
+        v[ch] = lane (x, ch);
+}
+
+template <typename V> SvfOf<V> channelsOf (Svf (&perChannel)[2], int first, int count);
+template <> inline Svf channelsOf<float> (Svf (&f)[2], int first, int) { return f[first]; }
+template <> inline SvfOf<Quad> channelsOf<Quad> (Svf (&f)[2], int, int count) { return pairOf (f[0], f[count > 1 ? 1 : 0]); }
+
+inline void storeChannels (const Svf& x, Svf (&f)[2], int first, int) { f[first] = x; }
+inline void storeChannels (const SvfOf<Quad>& x, Svf (&f)[2], int, int count) { unpair (x, f[0], f[1], count); }
+
+// Runs `f (channel, float* buffer)` on each channel's own samples: the parts of a unit
+// that stay one channel at a time (random events that differ between the channels).
+template <typename F>
+void eachChannel (float* buffer, int first, int, int, F&& f) { f (first, buffer); }
+
+template <typename F>
+void eachChannel (Quad* buffer, int, int count, int numSamples, F&& f)
+{
+    float channels[2][64];
+    split (buffer, channels[0], channels[1], numSamples);
+    for (int ch = 0; ch < count; ++ch)
+        f (ch, channels[ch]);
+    join (channels[0], channels[count > 1 ? 1 : 0], buffer, numSamples);
+}
+} // namespace lanes

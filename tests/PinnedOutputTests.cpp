@@ -1,0 +1,111 @@
+// The engine's output is pinned: every preset under every grain setting, with and without
+// crunch and listen, at three sample rates, over chords, drums with silences and a bass
+// line, must hash to the values below, both in SIMD lanes and in the scalar reference. A
+// change that moves any bit of the sound fails here. With the silence floor on (as the
+// engine runs) the output may differ from the reference only where the floor cut a
+// remainder off: by less than the floor itself.
+
+#include "tests/EngineRenders.h"
+
+#include "core/Presets.h"
+
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace
+{
+// One hash per preset over all of its pinned renders, in the order of pinnedCases.
+// The silence floor the engine runs with.
+const float kFloor = std::make_unique<AirEngine>()->silenceFloor;
+
+constexpr uint64_t kPinned[48] = {
+#include "tests/PinnedOutput.inc"
+};
+
+bool sameBits (const test::Render& a, const test::Render& b)
+{
+    return test::hashRender (a, test::kHashStart) == test::hashRender (b, test::kHashStart);
+}
+
+// The largest difference between two renders of the same case, over the output and the
+// published values.
+double largestDifference (const test::Render& a, const test::Render& b)
+{
+    double m = 0.0;
+    auto compare = [&m] (const std::vector<float>& x, const std::vector<float>& y)
+    {
+        if (x.size() != y.size())
+        {
+            m = HUGE_VAL;
+            return;
+        }
+        for (size_t i = 0; i < x.size(); ++i)
+            m = std::max (m, std::abs ((double) x[i] - (double) y[i]));
+    };
+    compare (a.out[0], b.out[0]);
+    compare (a.out[1], b.out[1]);
+    compare (a.published, b.published);
+    return m;
+}
+
+class PinnedOutput : public ::testing::TestWithParam<int> {};
+} // namespace
+
+TEST_P (PinnedOutput, MatchesThePinnedHash)
+{
+    const int preset = GetParam();
+    uint64_t lanes = test::kHashStart, reference = test::kHashStart;
+    int firstDifference = -1, index = 0;
+    double floorDifference = 0.0;
+    for (const auto& c : test::pinnedCases (preset))
+    {
+        const auto simd = test::renderCase (c, AirEngine::Lanes::simd, 0.0f);
+        const auto scalar = test::renderCase (c, AirEngine::Lanes::scalar, 0.0f);
+        const auto floored = test::renderCase (c, AirEngine::Lanes::simd, kFloor);
+        lanes = test::hashRender (simd, lanes);
+        reference = test::hashRender (scalar, reference);
+        if (firstDifference < 0 && ! sameBits (simd, scalar))
+            firstDifference = index;
+        floorDifference = std::max (floorDifference, largestDifference (floored, scalar));
+        ++index;
+    }
+
+    // PLUMO_PRINT_PINS=1 prints the table line, for pinning a deliberate change of sound.
+    if (std::getenv ("PLUMO_PRINT_PINS") != nullptr)
+        std::printf ("PIN %2d 0x%016" PRIx64 "ull, floor difference %g\n", preset, reference, floorDifference);
+    EXPECT_EQ (firstDifference, -1) << "SIMD lanes and scalar reference part at case " << firstDifference;
+    EXPECT_EQ (reference, kPinned[preset]) << getPresets()[(size_t) preset].name << ": the scalar reference";
+    EXPECT_EQ (lanes, kPinned[preset]) << getPresets()[(size_t) preset].name << ": the SIMD lanes";
+    EXPECT_LT (floorDifference, (double) kFloor) << getPresets()[(size_t) preset].name << ": with the silence floor";
+}
+
+INSTANTIATE_TEST_SUITE_P (AllPresets, PinnedOutput, ::testing::Range (0, 48));
+
+// Three seconds of silence between a bass line and drums. Without the floor the level
+// followers stall at flushed-denormal remainders and never reach 0, so the tracker and the
+// followers keep running; with it they stand at 0 within 2 s, and the drums that follow
+// come out as the reference gives them, to less than the floor.
+class SilenceFloor : public ::testing::TestWithParam<int> {};
+
+TEST_P (SilenceFloor, SettlesWithinTwoSecondsAndKeepsTheSound)
+{
+    for (float crunch : { 0.0f, 1.0f })
+    {
+        const test::RenderCase c { GetParam(), 2, 1.0f, crunch, false, 48000.0, test::Material::pause, 2 };
+        const auto reference = test::renderCase (c, AirEngine::Lanes::scalar, 0.0f);
+        const auto floored = test::renderCase (c, AirEngine::Lanes::simd, kFloor);
+        EXPECT_LT (reference.settledAt, 0.0) << "the reference never settles";
+        EXPECT_GT (floored.settledAt, 0.4);
+        EXPECT_LT (floored.settledAt, 0.4 + 2.0) << "settled within 2 s of the sound stopping";
+        EXPECT_LT (largestDifference (floored, reference), (double) kFloor);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Presets, SilenceFloor, ::testing::Values (0, 17, 36, 41, 47));
