@@ -9,7 +9,13 @@ if(PLUMO_SANITIZE)
     if(NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
         message(FATAL_ERROR "PLUMO_SANITIZE needs GCC or Clang")
     endif()
+    # Every report is fatal; a left shift of a negative value may carry on only so that its
+    # suppression (tests/sanitize/undefined.supp) can take effect, and the run-time option
+    # halt_on_error still ends the test on any such report that is not suppressed.
     add_compile_options(-fsanitize=${PLUMO_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    if(PLUMO_SANITIZE MATCHES "undefined")
+        add_compile_options(-fsanitize-recover=shift-base)
+    endif()
     add_link_options(-fsanitize=${PLUMO_SANITIZE})
     add_compile_definitions(JUCE_LOG_ASSERTIONS=1 PLUMO_SANITIZED=1)
 endif()

@@ -17,7 +17,9 @@ struct NoticeFixture
         : server ({ 200, "{\"version\": \"" + offeredVersion + "\", \"url\": \"" + url + "\", \"notes\": \"\"}" })
     {
         home.createDirectory();
-        updater = std::make_shared<Updater> (Updater::Settings { server.address(), 10, 2000 });
+        // The check waits long enough that the first frame always comes before its answer,
+        // however slowly the window is built (a sanitizer build is several times slower).
+        updater = std::make_shared<Updater> (Updater::Settings { server.address(), 300, 2000 });
         editor = std::make_unique<PlumoEditor> (processor, updater);
     }
 
