@@ -82,15 +82,21 @@ SANITIZE_ENV := \
 # names file and line.
 SANITIZE_FLAGS := -O1 -g1 -DNDEBUG
 
+# The two tables that render every preset over seconds of sound (the pinned renders and the
+# preset sweep) are nine tenths of the sanitized run's time; there they run for the first
+# preset of each family, which takes every unit of the engine through the checkers, so the
+# whole CI run stays well inside an hour on two cores. The normal run has all of them.
+SANITIZE_SWEEPS := AllPresets/PinnedOutput|Presets/EveryPreset
+SANITIZE_SAMPLE := PinnedOutput\.MatchesThePinnedHash/(0|6|12|18|24|30|36|42)$$|EveryPreset\..*/(0|6|12|18|24|30|36|42)_
+
 test-sanitize: setup
 	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLUMO_SANITIZE=address,undefined \
 		"-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(SANITIZE_FLAGS)" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$(SANITIZE_FLAGS)" $(CMAKE_ARGS)
 	cmake --build $(SANITIZE_DIR) --parallel $(JOBS)
-	@cd $(SANITIZE_DIR) && export $(SANITIZE_ENV) && if [ -n "$$DISPLAY" ]; then \
-		ctest --output-on-failure --parallel $(JOBS); \
-	else \
-		xvfb-run -a -s "-screen 0 1920x1200x24" ctest --output-on-failure --parallel $(JOBS); \
-	fi
+	@cd $(SANITIZE_DIR) && export $(SANITIZE_ENV) && \
+	if [ -n "$$DISPLAY" ]; then display=""; else display="xvfb-run -a -s \"-screen 0 1920x1200x24\""; fi && \
+	eval $$display ctest --output-on-failure --parallel $(JOBS) -E "'$(SANITIZE_SWEEPS)'" && \
+	eval $$display ctest --output-on-failure --parallel $(JOBS) -R "'$(SANITIZE_SAMPLE)'"
 
 # The tests where threads meet (the audio thread, the window, many instances), built with
 # ThreadSanitizer: they pass only without a reported data race. Not part of CI (slow).
