@@ -31,7 +31,7 @@ juce::String signedNumber (int m)
     return m > 0 ? "+" + juce::String (m) : juce::String (m);
 }
 
-struct KnobSpec
+struct KnobSetting
 {
     juce::Slider& knob;
     const char* parameterId;
@@ -72,14 +72,14 @@ PlumoEditor::PlumoEditor (PlumoProcessor& p, std::shared_ptr<plumo::upd::Updater
     // only what asked to be repainted: with the sound playing, the field, not the knobs.
     canvas.setCachedComponentImage (new BackdropCache (canvas, background));
 
-    const KnobSpec knobs[] = { { airKnob, "air", 0.5 },
+    const KnobSetting knobs[] = { { airKnob, "air", 0.5 },
                                { toneKnob, "tone", 0.0 },
                                { grainKnob, "grain", 0.35 },
                                { rangeKnob, "range", 0.5 },
                                { crunchKnob, "crunch", 0.0 } };
-    for (const auto& spec : knobs)
+    for (const auto& setting : knobs)
     {
-        auto& knob = spec.knob;
+        auto& knob = setting.knob;
         knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
         knob.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
         knob.setRotaryParameters (juce::MathConstants<float>::pi * 1.25f, juce::MathConstants<float>::pi * 2.75f, true);
@@ -87,8 +87,8 @@ PlumoEditor::PlumoEditor (PlumoProcessor& p, std::shared_ptr<plumo::upd::Updater
         knob.onValueChange = [this, &knob] { canvas.repaint (captionArea (knob)); };
         canvas.addAndMakeVisible (knob);
     }
-    for (const auto& spec : knobs)
-        spec.knob.setDoubleClickReturnValue (true, spec.resetValue);
+    for (const auto& setting : knobs)
+        setting.knob.setDoubleClickReturnValue (true, setting.resetValue);
     toneKnob.getProperties().set ("bipolar", true);
     rangeKnob.getProperties().set ("bipolar", true);
     rangeKnob.getProperties().set ("captionLeft", true);
