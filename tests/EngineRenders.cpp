@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <mutex>
 
 namespace test
 {
@@ -79,9 +80,8 @@ void put (uint64_t& h, const void* data, size_t bytes)
         h *= 0x100000001b3ull;
     }
 }
-} // namespace
 
-void makeMaterial (Material material, double rate, std::vector<float> (&ch)[2])
+void synthesise (Material material, double rate, std::vector<float> (&ch)[2])
 {
     switch (material)
     {
@@ -114,6 +114,35 @@ void makeMaterial (Material material, double rate, std::vector<float> (&ch)[2])
             break;
         }
     }
+}
+} // namespace
+
+// Every case of a preset renders the same few pieces of material, three times each; each is
+// synthesised once per process and copied from then on.
+void makeMaterial (Material material, double rate, std::vector<float> (&ch)[2])
+{
+    struct Made
+    {
+        Material material;
+        double rate;
+        std::vector<float> channels[2];
+    };
+    static std::mutex lock;
+    static std::vector<std::unique_ptr<Made>> made;
+
+    const std::lock_guard<std::mutex> hold (lock);
+    auto found = std::find_if (made.begin(), made.end(),
+                               [&] (const auto& m) { return m->material == material && m->rate == rate; });
+    if (found == made.end())
+    {
+        auto m = std::make_unique<Made>();
+        m->material = material;
+        m->rate = rate;
+        synthesise (material, rate, m->channels);
+        found = made.insert (made.end(), std::move (m));
+    }
+    ch[0] = (*found)->channels[0];
+    ch[1] = (*found)->channels[1];
 }
 
 Render renderCase (const RenderCase& c, AirEngine::Lanes lanes, float silenceFloor)
