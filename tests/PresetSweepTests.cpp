@@ -1,10 +1,11 @@
 #include "TestSupport.h"
 
-#include "core/DemoChords.h"
+#include "tests/DemoMaterial.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <tuple>
 
 using namespace test;
@@ -48,7 +49,7 @@ TEST_P (EveryPreset, fiveSecondsOfTheDemoChordsStayFiniteBoundedAndAiry)
     const auto& [presetIndex, settingIndex] = GetParam();
     const auto& setting = kSettings[settingIndex];
 
-    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    for (double rate : kDemoRates)
     {
         SCOPED_TRACE (rate);
         auto p = makeProcessor (rate, 2, 512);
@@ -58,16 +59,17 @@ TEST_P (EveryPreset, fiveSecondsOfTheDemoChordsStayFiniteBoundedAndAiry)
         if (setting.grainType >= 0)
             setParameter (*p, "grainType", (float) setting.grainType);
 
-        DemoChords demo;
-        demo.prepare (rate);
+        const auto& demo = demoMaterial (rate);
         juce::AudioBuffer<float> buffer (2, 512), dry (2, 512);
         juce::MidiBuffer midi;
         double airEnergy = 0.0;
         float loudest = 0.0f;
-        const int blocks = (int) (5.0 * rate / 512);
+        const int blocks = demoBlocks (rate);
+        ASSERT_EQ (demo.size(), (size_t) blocks * 512);
         for (int b = 0; b < blocks; ++b)
         {
-            demo.render (dry.getArrayOfWritePointers(), 2, 512);
+            for (int ch = 0; ch < 2; ++ch)
+                dry.copyFrom (ch, 0, demo.data() + (size_t) b * 512, 512);
             buffer.makeCopyOf (dry, true);
             p->processBlock (buffer, midi);
             for (int ch = 0; ch < 2; ++ch)
@@ -90,3 +92,17 @@ TEST_P (EveryPreset, fiveSecondsOfTheDemoChordsStayFiniteBoundedAndAiry)
 INSTANTIATE_TEST_SUITE_P (Presets, EveryPreset,
                           testing::Combine (testing::Range (0, 48), testing::Range (0, (int) std::size (kSettings))),
                           sweepName);
+
+// The sweep reads the demo from the file the build rendered: it holds, bit for bit, what
+// the demo chords play at each rate, block by block.
+TEST (DemoMaterial, theBuildsFileHoldsWhatTheDemoChordsPlay)
+{
+    ASSERT_TRUE (juce::File (PLUMO_DEMO_MATERIAL).existsAsFile());
+    for (double rate : kDemoRates)
+    {
+        const auto played = renderDemoMaterial (rate);
+        const auto& read = demoMaterial (rate);
+        ASSERT_EQ (read.size(), played.size()) << rate;
+        EXPECT_EQ (std::memcmp (read.data(), played.data(), played.size() * sizeof (float)), 0) << rate;
+    }
+}
