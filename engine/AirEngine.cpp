@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace
 {
@@ -263,11 +264,9 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
     if (lanes == Lanes::simd)
     {
         using lanes::Quad;
-        using lanes::pair;
-        Quad input[kMaxSlice], layer[kMaxSlice];
+        Quad layer[kMaxSlice];
         alignas (16) float voiceBuf[2][kMaxSlice], chimeBuf[2][kMaxSlice], harmonicBuf[2 * kMaxSlice];
         const int second = numChannels > 1 ? 1 : 0; // one channel fills both lanes
-        lanes::join (channels[0], channels[second], input, numSamples);
         for (int ch = 0; ch < numChannels; ++ch)
         {
             voices[ch].pitchScale = pitch;
@@ -278,7 +277,11 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
         if (chimesOn)
             ChimeBank::renderPair (chimes[0], chimes[1], ratio, chimeBuf[0], chimeBuf[1], numChannels, numSamples);
         if (harmonicsOn)
+        {
+            Quad input[kMaxSlice];
+            lanes::join (channels[0], channels[second], input, numSamples);
             HarmonicLayer::renderPair (harmonics[0], harmonics[1], input, harmonicBuf, numChannels, numSamples);
+        }
 
         // The loops below run on whole groups of four samples: the last group's missing
         // samples are filled up with zeros, in every buffer they read.
@@ -291,31 +294,44 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
         }
 
         // The layers' sum, two samples of both channels to a register, into the grain
-        // stage's pairs.
+        // stage's pairs; one loop for each set of layers that are on.
         const Quad vw (voiceWeight), cw (chimeWeight), hw (harmonicWeight);
-        for (int g = 0; g < groups; ++g)
+        auto sumLayers = [&] (auto withVoice, auto withChimes, auto withHarmonics)
         {
-            const int j = 4 * g;
-            const Quad f = Quad::load_unaligned (follow + j), s = Quad::load_unaligned (shape + j);
-            const Quad r = Quad::load_unaligned (ratio + j), a = Quad::load_unaligned (airGain + j);
-            const Quad vl = Quad::load_aligned (voiceBuf[0] + j), vr = Quad::load_aligned (voiceBuf[second] + j);
-            const Quad cl = Quad::load_aligned (chimeBuf[0] + j), cr = Quad::load_aligned (chimeBuf[second] + j);
-            for (int h = 0; h < 2; ++h)
+            for (int g = 0; g < groups; ++g)
             {
-                auto both = [h] (const Quad& x, const Quad& y) { return h == 0 ? xsimd::zip_lo (x, y) : xsimd::zip_hi (x, y); };
-                const Quad follows = both (f, f);
-                Quad sum (0.0f);
-                if (voiceOn)
-                    sum += both (vl, vr) * vw * follows * both (s, s);
-                if (chimesOn)
-                    sum += both (cl, cr) * cw * follows;
-                if (harmonicsOn)
-                    sum += Quad::load_aligned (harmonicBuf + 2 * j + 4 * h) * hw * both (r, r);
-                const Quad q = sum * both (a, a);
-                layer[j + 2 * h] = lanes::lowPairs (q, q);
-                layer[j + 2 * h + 1] = lanes::highPairs (q, q);
+                const int j = 4 * g;
+                const Quad f = Quad::load_unaligned (follow + j), s = Quad::load_unaligned (shape + j);
+                const Quad r = Quad::load_unaligned (ratio + j), a = Quad::load_unaligned (airGain + j);
+                for (int h = 0; h < 2; ++h)
+                {
+                    auto both = [h] (const Quad& x, const Quad& y) { return h == 0 ? xsimd::zip_lo (x, y) : xsimd::zip_hi (x, y); };
+                    auto channelPair = [&] (const float (&buffers)[2][kMaxSlice])
+                    {
+                        return both (Quad::load_aligned (buffers[0] + j), Quad::load_aligned (buffers[second] + j));
+                    };
+                    const Quad follows = both (f, f);
+                    Quad sum (0.0f);
+                    if constexpr (decltype (withVoice)::value)
+                        sum += channelPair (voiceBuf) * vw * follows * both (s, s);
+                    if constexpr (decltype (withChimes)::value)
+                        sum += channelPair (chimeBuf) * cw * follows;
+                    if constexpr (decltype (withHarmonics)::value)
+                        sum += Quad::load_aligned (harmonicBuf + 2 * j + 4 * h) * hw * both (r, r);
+                    const Quad q = sum * both (a, a);
+                    layer[j + 2 * h] = lanes::lowPairs (q, q);
+                    layer[j + 2 * h + 1] = lanes::highPairs (q, q);
+                }
             }
-        }
+        };
+        auto with = [] (bool on, auto&& next)
+        {
+            if (on)
+                next (std::true_type {});
+            else
+                next (std::false_type {});
+        };
+        with (voiceOn, [&] (auto v) { with (chimesOn, [&] (auto c) { with (harmonicsOn, [&] (auto h) { sumLayers (v, c, h); }); }); });
 
         grainStage.processPair (layer, followGain, ratio, numChannels, numSamples);
 
