@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace
 {
@@ -263,11 +264,9 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
     if (lanes == Lanes::simd)
     {
         using lanes::Quad;
-        using lanes::pair;
-        Quad input[kMaxSlice], layer[kMaxSlice], harmonicBuf[kMaxSlice];
-        float voiceBuf[2][kMaxSlice], chimeBuf[2][kMaxSlice];
+        Quad layer[kMaxSlice];
+        alignas (16) float voiceBuf[2][kMaxSlice], chimeBuf[2][kMaxSlice], harmonicBuf[2 * kMaxSlice];
         const int second = numChannels > 1 ? 1 : 0; // one channel fills both lanes
-        lanes::join (channels[0], channels[second], input, numSamples);
         for (int ch = 0; ch < numChannels; ++ch)
         {
             voices[ch].pitchScale = pitch;
@@ -278,42 +277,150 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
         if (chimesOn)
             ChimeBank::renderPair (chimes[0], chimes[1], ratio, chimeBuf[0], chimeBuf[1], numChannels, numSamples);
         if (harmonicsOn)
-            HarmonicLayer::renderPair (harmonics[0], harmonics[1], input, harmonicBuf, numChannels, numSamples);
-
-        const Quad vw (voiceWeight), cw (chimeWeight), hw (harmonicWeight);
-        for (int j = 0; j < numSamples; ++j)
         {
-            Quad sum (0.0f);
-            if (voiceOn)
-                sum += pair (voiceBuf[0][j], voiceBuf[second][j]) * vw * Quad (follow[j]) * Quad (shape[j]);
-            if (chimesOn)
-                sum += pair (chimeBuf[0][j], chimeBuf[second][j]) * cw * Quad (follow[j]);
-            if (harmonicsOn)
-                sum += harmonicBuf[j] * hw * Quad (ratio[j]);
-            layer[j] = sum * Quad (airGain[j]);
+            Quad input[kMaxSlice];
+            lanes::join (channels[0], channels[second], input, numSamples);
+            HarmonicLayer::renderPair (harmonics[0], harmonics[1], input, harmonicBuf, numChannels, numSamples);
         }
 
+        // The loops below run on whole groups of four samples: the last group's missing
+        // samples are filled up with zeros, in every buffer they read.
+        const int groups = (numSamples + 3) / 4;
+        for (int i = numSamples; i < 4 * groups; ++i)
+        {
+            for (float* b : { voiceBuf[0], voiceBuf[1], chimeBuf[0], chimeBuf[1], follow, shape, ratio, airGain, fade })
+                b[i] = 0.0f;
+            harmonicBuf[2 * i] = harmonicBuf[2 * i + 1] = 0.0f;
+        }
+
+        // The layers' sum, two samples of both channels to a register, into the grain
+        // stage's pairs; one loop for each set of layers that are on.
+        const Quad vw (voiceWeight), cw (chimeWeight), hw (harmonicWeight);
+        auto sumLayers = [&] (auto withVoice, auto withChimes, auto withHarmonics)
+        {
+            for (int g = 0; g < groups; ++g)
+            {
+                const int j = 4 * g;
+                const Quad f = Quad::load_unaligned (follow + j), s = Quad::load_unaligned (shape + j);
+                const Quad r = Quad::load_unaligned (ratio + j), a = Quad::load_unaligned (airGain + j);
+                for (int h = 0; h < 2; ++h)
+                {
+                    auto both = [h] (const Quad& x, const Quad& y) { return h == 0 ? xsimd::zip_lo (x, y) : xsimd::zip_hi (x, y); };
+                    auto channelPair = [&] (const float (&buffers)[2][kMaxSlice])
+                    {
+                        return both (Quad::load_aligned (buffers[0] + j), Quad::load_aligned (buffers[second] + j));
+                    };
+                    const Quad follows = both (f, f);
+                    Quad sum (0.0f);
+                    if constexpr (decltype (withVoice)::value)
+                        sum += channelPair (voiceBuf) * vw * follows * both (s, s);
+                    if constexpr (decltype (withChimes)::value)
+                        sum += channelPair (chimeBuf) * cw * follows;
+                    if constexpr (decltype (withHarmonics)::value)
+                        sum += Quad::load_aligned (harmonicBuf + 2 * j + 4 * h) * hw * both (r, r);
+                    const Quad q = sum * both (a, a);
+                    layer[j + 2 * h] = lanes::lowPairs (q, q);
+                    layer[j + 2 * h + 1] = lanes::highPairs (q, q);
+                }
+            }
+        };
+        auto with = [] (bool on, auto&& next)
+        {
+            if (on)
+                next (std::true_type {});
+            else
+                next (std::false_type {});
+        };
+        with (voiceOn, [&] (auto v) { with (chimesOn, [&] (auto c) { with (harmonicsOn, [&] (auto h) { sumLayers (v, c, h); }); }); });
+
         grainStage.processPair (layer, followGain, ratio, numChannels, numSamples);
-        Quad out[kMaxSlice];
-        band.renderPair (layer, crunchGain, out, numChannels, numSamples);
+
+        // From the band on, `airPairs` holds each sample's left and right in turn.
+        alignas (16) float airPairs[2 * kMaxSlice];
+        band.renderPair (layer, crunchGain, airPairs, numChannels, numSamples);
+        for (int i = numSamples; i < 4 * groups; ++i)
+            airPairs[2 * i] = airPairs[2 * i + 1] = 0.0f;
 
         // 8. and 9. in lanes: (L - R) in the left lane is exactly -(R - L) in the right,
         //    so mid + side and mid - side come out as the scalar form gives them.
         const Quad width ((1.0f - grainStage.monoAmount) * p.width);
-        for (int j = 0; j < numSamples; ++j)
+        for (int g = 0; g < groups; ++g)
         {
-            Quad x = out[j];
-            if (numChannels == 2)
+            const Quad f = Quad::load_unaligned (fade + 4 * g);
+            const Quad fades[2] = { xsimd::zip_lo (f, f), xsimd::zip_hi (f, f) };
+            for (int h = 0; h < 2; ++h)
             {
-                const Quad other = lanes::swapPairs (x);
-                const Quad mid = (x + other) * Quad (0.5f);
-                const Quad side = (x - other) * Quad (0.5f) * width;
-                x = mid + side;
+                float* const a = airPairs + 8 * g + 4 * h;
+                Quad x = Quad::load_aligned (a);
+                if (numChannels == 2)
+                {
+                    const Quad other = lanes::swapPairs (x);
+                    const Quad mid = (x + other) * Quad (0.5f);
+                    const Quad side = (x - other) * Quad (0.5f) * width;
+                    x = mid + side;
+                }
+                const Quad d = lanes::clampOf (x * Quad (1.5f), Quad (-1.5f), Quad (1.5f));
+                ((d - d * d * d * Quad (0.14814815f)) * Quad (0.6666667f) * fades[h]).store_aligned (a);
             }
-            const Quad d = lanes::clampOf (x * Quad (1.5f), Quad (-1.5f), Quad (1.5f));
-            out[j] = (d - d * d * d * Quad (0.14814815f)) * Quad (0.6666667f) * Quad (fade[j]);
         }
-        lanes::split (out, airOut[0], airOut[1], numSamples);
+
+        // Mix, level and scopes: squares, channels and scope values four samples at once;
+        // the level then sums the squares one by one in the order of `airPairs`, sample then
+        // channel.
+        alignas (16) float squares[2 * kMaxSlice], scope[kMaxSlice];
+        alignas (16) float airChannels[2][kMaxSlice];
+        const Quad channelNorm (1.0f / (float) numChannels);
+        for (int g = 0; g < groups; ++g)
+        {
+            const Quad a = Quad::load_aligned (airPairs + 8 * g), b = Quad::load_aligned (airPairs + 8 * g + 4);
+            (a * a).store_aligned (squares + 8 * g);
+            (b * b).store_aligned (squares + 8 * g + 4);
+            const Quad l = lanes::evenLanes (a, b), r = lanes::oddLanes (a, b);
+            l.store_aligned (airChannels[0] + 4 * g);
+            r.store_aligned (airChannels[1] + 4 * g);
+            Quad sum = Quad (0.0f) + l;
+            if (numChannels == 2)
+                sum += r;
+            (sum * channelNorm).store_aligned (scope + 4 * g);
+        }
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            float* const s = channels[ch];
+            const float* const y = airChannels[ch];
+            if (listen)
+                std::copy (y, y + numSamples, s);
+            else
+                for (int i = 0; i < numSamples; ++i)
+                    s[i] += y[i];
+        }
+
+        // The zeros that fill up the last group add nothing to a sum of squares.
+        double energy = airEnergy;
+        const int step = numChannels == 2 ? 1 : 2;
+        for (int i = 0; i < 8 * groups; i += 4 * step)
+        {
+            energy += (double) squares[i];
+            energy += (double) squares[i + step];
+            energy += (double) squares[i + 2 * step];
+            energy += (double) squares[i + 3 * step];
+        }
+        airEnergy = energy;
+
+        // The scope rings in runs up to their end.
+        int w = scopeWrite.load (std::memory_order_relaxed);
+        for (int i = 0; i < numSamples;)
+        {
+            const int run = std::min (numSamples - i, kScopeSize - w);
+            for (int k = 0; k < run; ++k)
+            {
+                scopeIn[w + k].store (mono[i + k], std::memory_order_relaxed);
+                scopeAir[w + k].store (scope[i + k], std::memory_order_relaxed);
+            }
+            i += run;
+            w = (w + run) & (kScopeSize - 1);
+        }
+        scopeWrite.store (w, std::memory_order_relaxed);
     }
     else
     {
@@ -366,27 +473,27 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
                 const float d = clampValue (airOut[ch][i] * 1.5f, -1.5f, 1.5f);
                 airOut[ch][i] = (d - d * d * d * 0.14814815f) * 0.6666667f * fade[i];
             }
-    }
 
-    // Mix, level and scopes, in sample order.
-    int w = scopeWrite.load (std::memory_order_relaxed);
-    const float channelNorm = 1.0f / (float) numChannels;
-    for (int i = 0; i < numSamples; ++i)
-    {
-        float sum = 0.0f;
-        for (int ch = 0; ch < numChannels; ++ch)
+        // Mix, level and scopes, in sample order.
+        int w = scopeWrite.load (std::memory_order_relaxed);
+        const float channelNorm = 1.0f / (float) numChannels;
+        for (int i = 0; i < numSamples; ++i)
         {
-            const float y = airOut[ch][i];
-            airEnergy += (double) (y * y);
-            float& s = channels[ch][i];
-            s = listen ? y : s + y;
-            sum += y;
+            float sum = 0.0f;
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                const float y = airOut[ch][i];
+                airEnergy += (double) (y * y);
+                float& s = channels[ch][i];
+                s = listen ? y : s + y;
+                sum += y;
+            }
+            scopeIn[w].store (mono[i], std::memory_order_relaxed);
+            scopeAir[w].store (sum * channelNorm, std::memory_order_relaxed);
+            w = (w + 1) & (kScopeSize - 1);
         }
-        scopeIn[w].store (mono[i], std::memory_order_relaxed);
-        scopeAir[w].store (sum * channelNorm, std::memory_order_relaxed);
-        w = (w + 1) & (kScopeSize - 1);
+        scopeWrite.store (w, std::memory_order_relaxed);
     }
-    scopeWrite.store (w, std::memory_order_relaxed);
 
     // 10. Switch the preset once the fade-out has reached zero.
     if (fadeOutEnded)

@@ -16,6 +16,45 @@ void AirBand::reset()
     }
 }
 
+void AirBand::renderPair (const lanes::Quad* PLUMO_RESTRICT in, const float* PLUMO_RESTRICT gain,
+                          float* PLUMO_RESTRICT out, int numChannels, int numSamples)
+{
+    using namespace lanes;
+    // Step s runs the first high-pass on sample s, the second on s - 1, the first low-pass
+    // on s - 2 and the second on s - 3, each stage fed what the stage before gave one step
+    // earlier: every lane runs the same tick as the one-lane chain, on the same values.
+    SvfOf<Quad> high = stagesOf (highpass1[0], highpass1[1], highpass2[0], highpass2[1]);
+    SvfOf<Quad> low = stagesOf (lowpass1[0], lowpass1[1], lowpass2[0], lowpass2[1]);
+    const int n = numSamples;
+
+    // The first and last three steps, where some stages have no sample.
+    auto edgeStep = [&] (int s)
+    {
+        const Quad highIn = lowPairs (s < n ? in[s] : Quad (0.0f), high.hp);
+        const Quad lowIn = highLowPairs (high.hp, low.lp);
+        tickStages (high, highIn, s < n, s >= 1 && s <= n);
+        tickStages (low, lowIn, s >= 2 && s <= n + 1, s >= 3);
+        if (s >= 3)
+            storeHighPair (out + 2 * (s - 3), low.lp * Quad (gain[s - 3]));
+    };
+
+    int s = 0;
+    for (; s < 3; ++s)
+        edgeStep (s);
+    for (; s < n; ++s)
+    {
+        const Quad lowIn = highLowPairs (high.hp, low.lp);
+        high.tick (lowPairs (in[s], high.hp));
+        low.tick (lowIn);
+        storeHighPair (out + 2 * (s - 3), low.lp * Quad (gain[s - 3]));
+    }
+    for (; s < n + 3; ++s)
+        edgeStep (s);
+
+    unstage (high, highpass1[0], highpass1[1], highpass2[0], highpass2[1], numChannels);
+    unstage (low, lowpass1[0], lowpass1[1], lowpass2[0], lowpass2[1], numChannels);
+}
+
 void AirBand::update (float tone, float range, float brightLog2, const Preset& preset)
 {
     toneUsed = tone;

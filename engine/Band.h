@@ -42,19 +42,10 @@ struct AirBand
         renderLanes (highpass1[channel], highpass2[channel], lowpass1[channel], lowpass2[channel], in, gain, out, numSamples);
     }
 
-    // Both channels at once, one in each lane (with one channel the second lane idles).
+    // Both channels at once, the four stages in the lanes of two filters, each stage a
+    // sample behind the one before. `out` takes left and right of each sample in turn.
     void renderPair (const lanes::Quad* PLUMO_RESTRICT in, const float* PLUMO_RESTRICT gain,
-                     lanes::Quad* PLUMO_RESTRICT out, int numChannels, int numSamples)
-    {
-        using namespace lanes;
-        auto h1 = pairOf (highpass1[0], highpass1[1]), h2 = pairOf (highpass2[0], highpass2[1]);
-        auto l1 = pairOf (lowpass1[0], lowpass1[1]), l2 = pairOf (lowpass2[0], lowpass2[1]);
-        renderLanes (h1, h2, l1, l2, in, gain, out, numSamples);
-        unpair (h1, highpass1[0], highpass1[1], numChannels);
-        unpair (h2, highpass2[0], highpass2[1], numChannels);
-        unpair (l1, lowpass1[0], lowpass1[1], numChannels);
-        unpair (l2, lowpass2[0], lowpass2[1], numChannels);
-    }
+                     float* PLUMO_RESTRICT out, int numChannels, int numSamples);
 
     template <typename V>
     static void renderLanes (SvfOf<V>& highpassA, SvfOf<V>& highpassB, SvfOf<V>& lowpassA, SvfOf<V>& lowpassB,

@@ -28,9 +28,11 @@ struct HarmonicLayer
     // The layer for numSamples samples of this channel's dry input.
     void render (const float* PLUMO_RESTRICT input, float* PLUMO_RESTRICT out, int numSamples);
 
-    // Both channels' layers at once, one in each lane of the pairs.
+    // Both channels' layers at once, one in each lane of the pairs; the two output
+    // high-passes run as the stages of one filter, the second a sample behind the first.
+    // `out` takes left and right of each sample in turn.
     static void renderPair (HarmonicLayer& left, HarmonicLayer& right, const lanes::Quad* PLUMO_RESTRICT input,
-                            lanes::Quad* PLUMO_RESTRICT out, int numChannels, int numSamples);
+                            float* PLUMO_RESTRICT out, int numChannels, int numSamples);
 
     float next (float input)
     {
@@ -40,15 +42,22 @@ struct HarmonicLayer
     }
 
 private:
+    // The state of the serial parts other than the output high-passes, in locals for a slice.
     template <typename V, typename S>
     struct Lanes
     {
-        SvfOf<V> in, hp1, hp2;
+        SvfOf<V> in;
         V envelope, blur;
         S seed;
         V attack, release, drive, blurCoef, blurNorm, blurDry;
-    };
 
-    template <typename V, typename S>
-    static void renderLanes (Lanes<V, S>& state, const V* PLUMO_RESTRICT input, V* PLUMO_RESTRICT out, int numSamples);
+        // The envelope after this high-passed input, held above 1e-5.
+        V envelopeOf (V y);
+
+        // The high-passed input normalised by its envelope, shaped and restored to it.
+        static V shape (V y, V e, V drive);
+
+        // The blur noise's next value as the gain of the layer.
+        V blurGain();
+    };
 };

@@ -318,4 +318,134 @@ void eachChannel (Quad* buffer, int, int count, int numSamples, F&& f)
         f (ch, channels[ch]);
     join (channels[0], channels[count > 1 ? 1 : 0], buffer, numSamples);
 }
+
+// Serial filter chains in lanes: one stage's channel pair a step behind the stage before.
+// Lanes 0 and 1 of `a` followed by lanes 0 and 1 of `b`.
+inline Quad lowPairs (const Quad& a, const Quad& b)
+{
+#if defined(__aarch64__) || defined(_M_ARM64)
+    return vcombine_f32 (vget_low_f32 (a), vget_low_f32 (b));
+#else
+    return _mm_movelh_ps (a, b);
+#endif
+}
+
+// Lanes 2 and 3 of `a` followed by lanes 2 and 3 of `b`.
+inline Quad highPairs (const Quad& a, const Quad& b)
+{
+#if defined(__aarch64__) || defined(_M_ARM64)
+    return vcombine_f32 (vget_high_f32 (a), vget_high_f32 (b));
+#else
+    return _mm_movehl_ps (b, a);
+#endif
+}
+
+// Lanes 2 and 3 of `a` followed by lanes 0 and 1 of `b`.
+inline Quad highLowPairs (const Quad& a, const Quad& b)
+{
+#if defined(__aarch64__) || defined(_M_ARM64)
+    return vcombine_f32 (vget_high_f32 (a), vget_low_f32 (b));
+#else
+    return _mm_shuffle_ps (a, b, _MM_SHUFFLE (1, 0, 3, 2));
+#endif
+}
+
+// Lanes 0 and 1 into p[0] and p[1].
+inline void storeLowPair (float* p, const Quad& x)
+{
+#if defined(__aarch64__) || defined(_M_ARM64)
+    vst1_f32 (p, vget_low_f32 (x));
+#else
+    _mm_storel_pi (reinterpret_cast<__m64*> (p), x);
+#endif
+}
+
+// Lanes 2 and 3 into p[0] and p[1].
+inline void storeHighPair (float* p, const Quad& x)
+{
+#if defined(__aarch64__) || defined(_M_ARM64)
+    vst1_f32 (p, vget_high_f32 (x));
+#else
+    _mm_storeh_pi (reinterpret_cast<__m64*> (p), x);
+#endif
+}
+
+// Lanes 0 and 2 of `a` and then of `b`, and lanes 1 and 3 likewise: pairs of two channels
+// back into the channels.
+inline Quad evenLanes (const Quad& a, const Quad& b)
+{
+#if defined(__aarch64__) || defined(_M_ARM64)
+    return vuzp1q_f32 (a, b);
+#else
+    return _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0));
+#endif
+}
+
+inline Quad oddLanes (const Quad& a, const Quad& b)
+{
+#if defined(__aarch64__) || defined(_M_ARM64)
+    return vuzp2q_f32 (a, b);
+#else
+    return _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1));
+#endif
+}
+
+// Two stages of a chain for both channels as the lanes of one filter: the first stage in
+// lanes 0 and 1, the second, fed one sample later, in lanes 2 and 3. Back with unstage,
+// where one channel writes only its own filters.
+inline SvfOf<Quad> stagesOf (const Svf& firstL, const Svf& firstR, const Svf& secondL, const Svf& secondR)
+{
+    auto four = [] (float a, float b, float c, float d) { return lowPairs (pair (a, b), pair (c, d)); };
+    SvfOf<Quad> q;
+    q.a1 = four (firstL.a1, firstR.a1, secondL.a1, secondR.a1);
+    q.a2 = four (firstL.a2, firstR.a2, secondL.a2, secondR.a2);
+    q.a3 = four (firstL.a3, firstR.a3, secondL.a3, secondR.a3);
+    q.k = four (firstL.k, firstR.k, secondL.k, secondR.k);
+    q.ic1eq = four (firstL.ic1eq, firstR.ic1eq, secondL.ic1eq, secondR.ic1eq);
+    q.ic2eq = four (firstL.ic2eq, firstR.ic2eq, secondL.ic2eq, secondR.ic2eq);
+    q.lp = four (firstL.lp, firstR.lp, secondL.lp, secondR.lp);
+    q.bp = four (firstL.bp, firstR.bp, secondL.bp, secondR.bp);
+    q.hp = four (firstL.hp, firstR.hp, secondL.hp, secondR.hp);
+    return q;
+}
+
+inline void unstage (const SvfOf<Quad>& q, Svf& firstL, Svf& firstR, Svf& secondL, Svf& secondR, int numChannels)
+{
+    Svf* const out[4] = { &firstL, &firstR, &secondL, &secondR };
+    alignas (16) float v[5][4];
+    q.ic1eq.store_aligned (v[0]);
+    q.ic2eq.store_aligned (v[1]);
+    q.lp.store_aligned (v[2]);
+    q.bp.store_aligned (v[3]);
+    q.hp.store_aligned (v[4]);
+    for (int n = 0; n < 4; ++n)
+    {
+        if ((n & 1) >= numChannels)
+            continue;
+        out[n]->ic1eq = v[0][n];
+        out[n]->ic2eq = v[1][n];
+        out[n]->lp = v[2][n];
+        out[n]->bp = v[3][n];
+        out[n]->hp = v[4][n];
+    }
+}
+
+// One tick of a two-stage filter at the edges of a slice, where a stage may have no sample
+// yet (or no more): a stage that is off keeps its state as it was.
+inline void tickStages (SvfOf<Quad>& f, const Quad& x, bool firstOn, bool secondOn)
+{
+    if (! firstOn && ! secondOn)
+        return;
+    const SvfOf<Quad> before = f;
+    f.tick (x);
+    if (firstOn && secondOn)
+        return;
+    const Quad one (1.0f), zero (0.0f);
+    const QuadMask on = (firstOn ? lowPairs (one, zero) : lowPairs (zero, one)) != zero;
+    f.ic1eq = xsimd::select (on, f.ic1eq, before.ic1eq);
+    f.ic2eq = xsimd::select (on, f.ic2eq, before.ic2eq);
+    f.lp = xsimd::select (on, f.lp, before.lp);
+    f.bp = xsimd::select (on, f.bp, before.bp);
+    f.hp = xsimd::select (on, f.hp, before.hp);
+}
 } // namespace lanes
