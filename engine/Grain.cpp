@@ -62,8 +62,9 @@ void keepLanes (SvfOf<lanes::Quad>& f, const SvfOf<lanes::Quad>& before, const l
     f.hp = lanes::select (keep, before.hp, f.hp);
 }
 
-// The comb line is written with its first three samples repeated past the end, so that
-// the four points of every cubic read lie side by side.
+// The lanes read the comb line with its first three samples repeated past the end, so that
+// the four points of every cubic read lie side by side; they renew the copies on each
+// slice, so that the one-lane form writes the line as it always did.
 inline void writeComb (float* line, int write, float x)
 {
     line[write] = x;
@@ -71,8 +72,8 @@ inline void writeComb (float* line, int write, float x)
         line[write + GrainStage::kCombSize] = x;
 }
 
-// The cloud line is written with its first sample repeated past the end, so that every
-// interpolated read takes two neighbouring floats.
+// The lanes read the cloud line with its first sample repeated past the end, so that every
+// interpolated read takes two neighbouring floats; renewed like the comb line's copies.
 inline void writeCloud (float* line, int write, float x)
 {
     line[write] = x;
@@ -280,7 +281,7 @@ float GrainStage::cloudGrains (int ch, float input, float ratio)
 {
     auto& buffer = cloudBuffer[ch];
     const int w = cloudWrite[ch];
-    writeCloud (buffer.data(), w, input);
+    buffer[(size_t) w] = input;
     cloudWrite[ch] = (w + 1) & (kCloudSize - 1);
 
     float total = 0.0f;
@@ -356,6 +357,8 @@ void GrainStage::cloudPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLU
 
     const float m = std::min (1.4f * amount, 1.0f);
     const Quad direct (std::sqrt (1.0f - m)), wet (std::sqrt (m));
+    for (int ch = 0; ch < count; ++ch)
+        lines[ch][kCloudSize] = lines[ch][0];
 
     // In runs between grain starts: a grain starts only when its countdown runs out, and
     // its draws come from its own channel's source, so each channel's starts at the head of
@@ -499,6 +502,57 @@ float GrainStage::vinylNoise (int ch)
     return 7.0f * crackle + 5.0f * pop + 0.5f * surface * surfaceLevel;
 }
 
+// A sample where a crackle or a pop fires, drawn again channel by channel from the seeds
+// it started with: the seeds after it, its surface noise and the lanes of the bodies it
+// retunes with their impulses.
+void GrainStage::redrawVinyl (VinylLanes& q, float crackleChance, float popChance, int count) const
+{
+    using namespace lanes;
+    alignas (16) uint32_t state[4];
+    alignas (16) float v[6][4];
+    q.seeds.store_aligned (state);
+    q.noise.store_aligned (v[0]);
+    q.a1.store_aligned (v[1]);
+    q.a2.store_aligned (v[2]);
+    q.a3.store_aligned (v[3]);
+    q.k.store_aligned (v[4]);
+    q.impulse.store_aligned (v[5]);
+    for (int ch = 0; ch < count; ++ch)
+    {
+        uint32_t s = state[ch];
+        const VinylDraws d = drawVinyl (s, crackleChance, popChance);
+        Svf crackle, pop;
+        if (d.crackled)
+            crackle.set (d.crackleHz, d.crackleQ, sampleRate);
+        if (d.popped)
+            pop.set (d.popHz, 0.9f, sampleRate);
+        for (int l = 0; l < 4; ++l)
+        {
+            if (count > 1 && (l & 1) != ch)
+                continue; // one channel fills both lanes of each pair
+            state[l] = s;
+            v[0][l] = d.surface;
+            const bool isPop = l >= 2;
+            if (isPop ? d.popped : d.crackled)
+            {
+                const Svf& body = isPop ? pop : crackle;
+                v[1][l] = body.a1;
+                v[2][l] = body.a2;
+                v[3][l] = body.a3;
+                v[4][l] = body.k;
+                v[5][l] = isPop ? d.pop : d.crackle;
+            }
+        }
+    }
+    q.seeds = QuadSeed::load_aligned (state);
+    q.noise = Quad::load_aligned (v[0]);
+    q.a1 = Quad::load_aligned (v[1]);
+    q.a2 = Quad::load_aligned (v[2]);
+    q.a3 = Quad::load_aligned (v[3]);
+    q.k = Quad::load_aligned (v[4]);
+    q.impulse = Quad::load_aligned (v[5]);
+}
+
 void GrainStage::vinylPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLUMO_RESTRICT followGain,
                             const float* PLUMO_RESTRICT ratio, float dose, int count, int numSamples)
 {
@@ -531,49 +585,16 @@ void GrainStage::vinylPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLU
         if (! xsimd::any ((Quad (crackleChance) > crackleDraw) | (Quad (popChance) > popDraw)))
             return noise;
 
-        alignas (16) uint32_t state[4];
-        alignas (16) float v[6][4];
-        before.store_aligned (state);
-        noise.store_aligned (v[0]);
-        bodies.a1.store_aligned (v[1]);
-        bodies.a2.store_aligned (v[2]);
-        bodies.a3.store_aligned (v[3]);
-        bodies.k.store_aligned (v[4]);
-        impulse.store_aligned (v[5]);
-        for (int ch = 0; ch < count; ++ch)
-        {
-            uint32_t s = state[ch];
-            const VinylDraws d = drawVinyl (s, crackleChance, popChance);
-            Svf crackle, pop;
-            if (d.crackled)
-                crackle.set (d.crackleHz, d.crackleQ, sampleRate);
-            if (d.popped)
-                pop.set (d.popHz, 0.9f, sampleRate);
-            for (int l = 0; l < 4; ++l)
-            {
-                if (count > 1 && (l & 1) != ch)
-                    continue;
-                state[l] = s;
-                v[0][l] = d.surface;
-                const bool isPop = l >= 2;
-                if (isPop ? d.popped : d.crackled)
-                {
-                    const Svf& body = isPop ? pop : crackle;
-                    v[1][l] = body.a1;
-                    v[2][l] = body.a2;
-                    v[3][l] = body.a3;
-                    v[4][l] = body.k;
-                    v[5][l] = isPop ? d.pop : d.crackle;
-                }
-            }
-        }
-        seeds = QuadSeed::load_aligned (state);
-        bodies.a1 = Quad::load_aligned (v[1]);
-        bodies.a2 = Quad::load_aligned (v[2]);
-        bodies.a3 = Quad::load_aligned (v[3]);
-        bodies.k = Quad::load_aligned (v[4]);
-        impulse = Quad::load_aligned (v[5]);
-        return Quad::load_aligned (v[0]);
+        // Out of line, on copies, so that the quiet path keeps its values in registers.
+        VinylLanes lanes { before, noise, bodies.a1, bodies.a2, bodies.a3, bodies.k, impulse };
+        redrawVinyl (lanes, crackleChance, popChance, count);
+        seeds = lanes.seeds;
+        bodies.a1 = lanes.a1;
+        bodies.a2 = lanes.a2;
+        bodies.a3 = lanes.a3;
+        bodies.k = lanes.k;
+        impulse = lanes.impulse;
+        return lanes.noise;
     };
 
     {
@@ -690,6 +711,9 @@ void GrainStage::processLanes (int first, int count, V* PLUMO_RESTRICT buffer, c
                 return select (n == Quad ((float) kCombSize), Quad (0.0f), n);
             };
             const float* const laneLines[4] = { lines[0], lines[1], lines[0], lines[1] };
+            for (int c = 0; c < count; ++c)
+                for (int k = 0; k < 3; ++k)
+                    lines[c][kCombSize + k] = lines[c][k];
             Quad write = pair ((float) writes[0], (float) writes[1]);
             for (int i = 0; i < numSamples; i += 2)
             {
@@ -746,7 +770,7 @@ void GrainStage::processLanes (int first, int count, V* PLUMO_RESTRICT buffer, c
                 float* const line = lines[lc];
                 const int write = writes[lc];
                 if (c < count)
-                    writeComb (line, write, bl[c]);
+                    line[write] = bl[c];
                 const float pos = (float) write - dl[c];
                 const int i1 = floorToInt (pos);
                 tl[c] = pos - (float) i1;

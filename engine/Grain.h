@@ -13,8 +13,8 @@ struct GrainStage
 {
     enum Type { tape = 0, vhs, vinyl, cloud };
 
-    static constexpr int kCombSize = 2048;   // plus three samples repeating the first, for cubic reads side by side
-    static constexpr int kCloudSize = 32768; // plus one sample repeating the first, for reads in pairs
+    static constexpr int kCombSize = 2048;   // plus three samples repeating the first, for the lanes' reads
+    static constexpr int kCloudSize = 32768; // plus one sample repeating the first, for the lanes' reads
     static constexpr int kGrains = 6;
 
     struct Grain
@@ -119,6 +119,14 @@ private:
     static void drawCrackle (uint32_t& state, VinylDraws& d);
     static void drawPop (uint32_t& state, VinylDraws& d);
     float vinylNoise (int channel);
+    // One sample's vinyl state in lanes: the seeds, the surface noise, and the coefficients
+    // and impulses of the crackle (lanes 0 and 1) and pop (lanes 2 and 3) bodies.
+    struct VinylLanes
+    {
+        lanes::QuadSeed seeds;
+        lanes::Quad noise, a1, a2, a3, k, impulse;
+    };
+    void redrawVinyl (VinylLanes& lanes, float crackleChance, float popChance, int count) const;
     void vinylPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLUMO_RESTRICT followGain,
                     const float* PLUMO_RESTRICT ratio, float dose, int count, int numSamples);
 };
