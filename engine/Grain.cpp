@@ -510,13 +510,10 @@ void GrainStage::redrawVinyl (VinylLanes& q, float crackleChance, float popChanc
     using namespace lanes;
     alignas (16) uint32_t state[4];
     alignas (16) float v[6][4];
+    Quad* const fields[6] = { &q.noise, &q.a1, &q.a2, &q.a3, &q.k, &q.impulse };
     q.seeds.store_aligned (state);
-    q.noise.store_aligned (v[0]);
-    q.a1.store_aligned (v[1]);
-    q.a2.store_aligned (v[2]);
-    q.a3.store_aligned (v[3]);
-    q.k.store_aligned (v[4]);
-    q.impulse.store_aligned (v[5]);
+    for (int j = 0; j < 6; ++j)
+        fields[j]->store_aligned (v[j]);
     for (int ch = 0; ch < count; ++ch)
     {
         uint32_t s = state[ch];
@@ -545,12 +542,8 @@ void GrainStage::redrawVinyl (VinylLanes& q, float crackleChance, float popChanc
         }
     }
     q.seeds = QuadSeed::load_aligned (state);
-    q.noise = Quad::load_aligned (v[0]);
-    q.a1 = Quad::load_aligned (v[1]);
-    q.a2 = Quad::load_aligned (v[2]);
-    q.a3 = Quad::load_aligned (v[3]);
-    q.k = Quad::load_aligned (v[4]);
-    q.impulse = Quad::load_aligned (v[5]);
+    for (int j = 0; j < 6; ++j)
+        *fields[j] = Quad::load_aligned (v[j]);
 }
 
 void GrainStage::vinylPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLUMO_RESTRICT followGain,
@@ -698,8 +691,8 @@ void GrainStage::processLanes (int first, int count, V* PLUMO_RESTRICT buffer, c
     {
         if (combMix > 0.0f)
         {
-            // Two samples at a time: sample i + 1 writes where sample i's reads never reach
-            // (at most 2043 samples back).
+            // Two samples at a time: sample i's reads reach at most 2041 samples back,
+            // short of where sample i + 1 writes (2047 back).
             auto nextDelay = [&]
             {
                 delay += (delayTarget - delay) * smooth;
