@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace
 {
@@ -17,6 +18,68 @@ inline V cubicHermite (V y0, V y1, V y2, V y3, V t)
     const V c3 = V (0.5f) * (y3 - y0) + V (1.5f) * (y1 - y2);
     return ((c3 * t + c2) * t + c1) * t + y1;
 }
+
+// Four filters as the lanes of one; the filters are read back lane by lane.
+SvfOf<lanes::Quad> filtersOf (const Svf& f0, const Svf& f1, const Svf& f2, const Svf& f3)
+{
+    const Svf* const f[4] = { &f0, &f1, &f2, &f3 };
+    alignas (16) float v[9][4];
+    for (int n = 0; n < 4; ++n)
+    {
+        const float fields[9] = { f[n]->a1, f[n]->a2, f[n]->a3, f[n]->k, f[n]->ic1eq, f[n]->ic2eq, f[n]->lp, f[n]->bp, f[n]->hp };
+        for (int j = 0; j < 9; ++j)
+            v[j][n] = fields[j];
+    }
+    SvfOf<lanes::Quad> q;
+    lanes::Quad* const fields[9] = { &q.a1, &q.a2, &q.a3, &q.k, &q.ic1eq, &q.ic2eq, &q.lp, &q.bp, &q.hp };
+    for (int j = 0; j < 9; ++j)
+        *fields[j] = lanes::Quad::load_aligned (v[j]);
+    return q;
+}
+
+Svf laneOf (const SvfOf<lanes::Quad>& q, int n)
+{
+    Svf f;
+    f.a1 = lanes::lane (q.a1, n);
+    f.a2 = lanes::lane (q.a2, n);
+    f.a3 = lanes::lane (q.a3, n);
+    f.k = lanes::lane (q.k, n);
+    f.ic1eq = lanes::lane (q.ic1eq, n);
+    f.ic2eq = lanes::lane (q.ic2eq, n);
+    f.lp = lanes::lane (q.lp, n);
+    f.bp = lanes::lane (q.bp, n);
+    f.hp = lanes::lane (q.hp, n);
+    return f;
+}
+
+// The signal state of the lanes in `keep` as it was before the last tick.
+void keepLanes (SvfOf<lanes::Quad>& f, const SvfOf<lanes::Quad>& before, const lanes::QuadMask& keep)
+{
+    f.ic1eq = lanes::select (keep, before.ic1eq, f.ic1eq);
+    f.ic2eq = lanes::select (keep, before.ic2eq, f.ic2eq);
+    f.lp = lanes::select (keep, before.lp, f.lp);
+    f.bp = lanes::select (keep, before.bp, f.bp);
+    f.hp = lanes::select (keep, before.hp, f.hp);
+}
+
+// The lanes read the comb line with its first three samples repeated past the end, so that
+// the four points of every cubic read lie side by side; they renew the copies on each
+// slice, so that the one-lane form writes the line as it always did.
+inline void writeComb (float* line, int write, float x)
+{
+    line[write] = x;
+    if (write < 3)
+        line[write + GrainStage::kCombSize] = x;
+}
+
+// The lanes read the cloud line with its first sample repeated past the end, so that every
+// interpolated read takes two neighbouring floats; renewed like the comb line's copies.
+inline void writeCloud (float* line, int write, float x)
+{
+    line[write] = x;
+    if (write == 0)
+        line[GrainStage::kCloudSize] = x;
+}
 } // namespace
 
 void GrainStage::prepare (double rate)
@@ -25,8 +88,8 @@ void GrainStage::prepare (double rate)
 
     for (int ch = 0; ch < 2; ++ch)
     {
-        comb[ch].assign (kCombSize, 0.0f);
-        cloudBuffer[ch].assign (kCloudSize, 0.0f);
+        comb[ch].assign (kCombSize + 3, 0.0f);
+        cloudBuffer[ch].assign (kCloudSize + 1, 0.0f);
         surfaceLowpass[ch].set (std::min (4200.0f, 0.45f * (float) rate), 0.6f, rate);
         surfaceHighpass[ch].set (std::min (700.0f, 0.45f * (float) rate), 0.7f, rate);
     }
@@ -221,33 +284,15 @@ float GrainStage::cloudGrains (int ch, float input, float ratio)
     buffer[(size_t) w] = input;
     cloudWrite[ch] = (w + 1) & (kCloudSize - 1);
 
-    const int L = grainLength;
-    const float sr = (float) sampleRate;
     float total = 0.0f;
 
     for (int k = 0; k < 3; ++k)
     {
-        const int sum = 2 * L * k;
         for (int j = 0; j < 2; ++j)
         {
             auto& g = grains[ch][2 * k + j];
             if (g.countdown < 1)
-            {
-                // The first grains are staggered by L / 6 so the cloud starts evenly.
-                g.length = L;
-                if (g.started)
-                    g.countdown = L;
-                else
-                    g.countdown = j == 0 ? L - sum / 6 : L - (L + sum) / 6;
-                g.started = true;
-
-                const float u = randUnipolar (nextRandom (channelSeed[ch]));
-                g.rate = u < 0.45f ? 1.0f : (u < 0.7f ? 2.0f : (u < 0.85f ? 0.5f : -1.0f));
-                const float v = randUnipolar (nextRandom (channelSeed[ch]));
-                // Forward grains start far enough back not to overtake the write position.
-                g.readPos = (float) w - (0.056f * v + 0.004f) * sr - (g.rate > 0.0f ? (float) L * g.rate : 0.0f);
-                g.gain = std::abs (g.rate) == 1.0f ? 1.0f : 1.5f;
-            }
+                restartGrain (g, channelSeed[ch], 2 * k + j, w);
 
             const int c = g.countdown;
             const int i0 = floorToInt (g.readPos);
@@ -268,43 +313,317 @@ float GrainStage::cloudGrains (int ch, float input, float ratio)
     return std::sqrt (1.0f - m) * input + std::sqrt (m) * total * 0.57735026f * 1.3f * ratio; // 1 / sqrt(3)
 }
 
-float GrainStage::vinylNoise (int ch)
+void GrainStage::restartGrain (Grain& g, uint32_t& state, int index, int w)
 {
-    uint32_t& state = channelSeed[ch];
+    const int L = grainLength;
     const float sr = (float) sampleRate;
+    const int j = index & 1;
+    const int sum = 2 * L * (index >> 1);
 
-    const uint32_t s = nextRandom (state);
-    if (crackleRate / sr > randUnipolar (s))
+    // The first grains are staggered by L / 6 so the cloud starts evenly.
+    g.length = L;
+    if (g.started)
+        g.countdown = L;
+    else
+        g.countdown = j == 0 ? L - sum / 6 : L - (L + sum) / 6;
+    g.started = true;
+
+    const float u = randUnipolar (nextRandom (state));
+    g.rate = u < 0.45f ? 1.0f : (u < 0.7f ? 2.0f : (u < 0.85f ? 0.5f : -1.0f));
+    const float v = randUnipolar (nextRandom (state));
+    // Forward grains start far enough back not to overtake the write position.
+    g.readPos = (float) w - (0.056f * v + 0.004f) * sr - (g.rate > 0.0f ? (float) L * g.rate : 0.0f);
+    g.gain = std::abs (g.rate) == 1.0f ? 1.0f : 1.5f;
+}
+
+void GrainStage::cloudPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLUMO_RESTRICT ratio, int count, int numSamples)
+{
+    using namespace lanes;
+    constexpr int mask = kCloudSize - 1;
+    const int second = count > 1 ? 1 : 0; // one channel fills both lanes of each pair
+    float* const lines[2] = { cloudBuffer[0].data(), cloudBuffer[second].data() };
+    const float* const laneLines[4] = { lines[0], lines[1], lines[0], lines[1] };
+
+    // Quad j holds grain 2j of both channels in lanes 0 and 1 and grain 2j + 1 in lanes 2
+    // and 3, so the channel pairs of the six grains add up in the grains' order.
+    Grain* laneGrains[3][4];
+    for (int j = 0; j < 3; ++j)
     {
-        const uint32_t h = nextRandom (state);
-        const uint32_t signDraw = nextRandom (state);
-        // Mostly small crackles; the largest, for draws near 0, reach about 1.38.
-        crackleImpulse[ch] = std::min (1.6f, 0.05f / std::pow (randUnipolar (h) + 0.012f, 0.75f))
-                           * (randBipolar (signDraw) > 0.0f ? 1.0f : -1.0f);
-        const uint32_t f = nextRandom (state);
-        const uint32_t g = nextRandom (state);
-        crackleBody[ch].set (randUnipolar (g) * 4200.0f + 1900.0f, randUnipolar (f) + 1.1f, sampleRate);
+        laneGrains[j][0] = &grains[0][2 * j];
+        laneGrains[j][1] = &grains[second][2 * j];
+        laneGrains[j][2] = &grains[0][2 * j + 1];
+        laneGrains[j][3] = &grains[second][2 * j + 1];
     }
 
-    const uint32_t r = nextRandom (state);
-    uint32_t t = r;
-    nextRandom (t); // the sign is read one step ahead without consuming it
-    const float sign = randBipolar (t) > 0.0f ? 1.0f : -1.0f;
-    if (popRate / sr > randUnipolar (r))
+    const float m = std::min (1.4f * amount, 1.0f);
+    const Quad direct (std::sqrt (1.0f - m)), wet (std::sqrt (m));
+    for (int ch = 0; ch < count; ++ch)
+        lines[ch][kCloudSize] = lines[ch][0];
+
+    // In runs between grain starts: a grain starts only when its countdown runs out, and
+    // its draws come from its own channel's source, so each channel's starts at the head of
+    // a run take their draws in grain order as sample by sample they would.
+    for (int start = 0; start < numSamples;)
     {
-        state = t;
-        const uint32_t first = nextRandom (state);
-        const uint32_t second = nextRandom (state);
-        popImpulse[ch] = (randUnipolar (first) + 1.2f) * sign;
-        popBody[ch].set (randUnipolar (second) * 700.0f + 700.0f, 0.9f, sampleRate);
+        int run = numSamples - start;
+        for (int ch = 0; ch < count; ++ch)
+            for (int k = 0; k < kGrains; ++k)
+            {
+                Grain& g = grains[ch][k];
+                if (g.countdown < 1)
+                    restartGrain (g, channelSeed[ch], k, cloudWrite[ch]);
+                run = std::min (run, g.countdown);
+            }
+
+        Quad pos[3], rate[3], left[3], length[3], gain[3];
+        for (int j = 0; j < 3; ++j)
+        {
+            alignas (16) float v[5][4];
+            for (int l = 0; l < 4; ++l)
+            {
+                const Grain& g = *laneGrains[j][l];
+                v[0][l] = g.readPos;
+                v[1][l] = g.rate;
+                v[2][l] = (float) g.countdown;
+                v[3][l] = (float) g.length;
+                v[4][l] = g.gain;
+            }
+            pos[j] = Quad::load_aligned (v[0]);
+            rate[j] = Quad::load_aligned (v[1]);
+            left[j] = Quad::load_aligned (v[2]);
+            length[j] = Quad::load_aligned (v[3]);
+            gain[j] = Quad::load_aligned (v[4]);
+        }
+
+        int write0 = cloudWrite[0], write1 = cloudWrite[second];
+        for (int i = start; i < start + run; ++i)
+        {
+            const Quad in = buffer[i];
+            alignas (16) float x[4];
+            in.store_aligned (x);
+            writeCloud (lines[0], write0, x[0]);
+            write0 = (write0 + 1) & mask;
+            if (count > 1)
+            {
+                writeCloud (lines[1], write1, x[1]);
+                write1 = (write1 + 1) & mask;
+            }
+
+            Quad total (0.0f);
+            for (int j = 0; j < 3; ++j)
+            {
+                const Quad floor = floorOf (pos[j]);
+                const Quad frac = pos[j] - floor;
+                alignas (16) int32_t at[4];
+                (xsimd::to_int (floor) & QuadInt (mask)).store_aligned (at);
+                const Quad lo = loadPairs (laneLines[0] + at[0], laneLines[1] + at[1]);
+                const Quad hi = loadPairs (laneLines[2] + at[2], laneLines[3] + at[3]);
+                Quad a, b;
+                splitNeighbours (lo, hi, a, b);
+                const Quad sample = a + (b - a) * frac;
+                pos[j] += rate[j];
+                const Quad c = left[j];
+                left[j] = c - Quad (1.0f);
+                const Quad p = Quad (1.0f) - c / length[j];
+                const Quad win = Quad (4.0f) * p * (Quad (1.0f) - p);
+                const Quad part = sample * (Quad (0.225f) * win + Quad (0.775f)) * win * gain[j];
+                total += part;
+                total += upperPair (part);
+            }
+
+            const Quad out = direct * in + wet * total * Quad (0.57735026f) * Quad (1.3f) * Quad (ratio[i]); // 1 / sqrt(3)
+            buffer[i] = lowerPair (out);
+        }
+
+        for (int j = 0; j < 3; ++j)
+        {
+            alignas (16) float v[4];
+            pos[j].store_aligned (v);
+            for (int l = 0; l < 4; ++l)
+                if ((l & 1) < count)
+                    laneGrains[j][l]->readPos = v[l];
+        }
+        cloudWrite[0] = write0;
+        if (count > 1)
+            cloudWrite[1] = write1;
+        for (int ch = 0; ch < count; ++ch)
+            for (auto& g : grains[ch])
+                g.countdown -= run;
+        start += run;
+    }
+}
+
+// The rare events out of line, so that the draws of a quiet sample stay a short inline run.
+void GrainStage::drawCrackle (uint32_t& state, VinylDraws& d)
+{
+    const uint32_t h = nextRandom (state);
+    const uint32_t signDraw = nextRandom (state);
+    // Mostly small crackles; the largest, for draws near 0, reach about 1.38.
+    d.crackled = true;
+    d.crackle = std::min (1.6f, 0.05f / std::pow (randUnipolar (h) + 0.012f, 0.75f))
+              * (randBipolar (signDraw) > 0.0f ? 1.0f : -1.0f);
+    const uint32_t f = nextRandom (state);
+    const uint32_t g = nextRandom (state);
+    d.crackleHz = randUnipolar (g) * 4200.0f + 1900.0f;
+    d.crackleQ = randUnipolar (f) + 1.1f;
+}
+
+void GrainStage::drawPop (uint32_t& state, VinylDraws& d)
+{
+    // The sign was read one step ahead, where the state now stands.
+    const float sign = randBipolar (state) > 0.0f ? 1.0f : -1.0f;
+    const uint32_t first = nextRandom (state);
+    const uint32_t second = nextRandom (state);
+    d.popped = true;
+    d.pop = (randUnipolar (first) + 1.2f) * sign;
+    d.popHz = randUnipolar (second) * 700.0f + 700.0f;
+}
+
+float GrainStage::vinylNoise (int ch)
+{
+    const float sr = (float) sampleRate;
+    const VinylDraws d = drawVinyl (channelSeed[ch], crackleRate / sr, popRate / sr);
+    if (d.crackled)
+    {
+        crackleImpulse[ch] = d.crackle;
+        crackleBody[ch].set (d.crackleHz, d.crackleQ, sampleRate);
+    }
+    if (d.popped)
+    {
+        popImpulse[ch] = d.pop;
+        popBody[ch].set (d.popHz, 0.9f, sampleRate);
     }
 
     const float crackle = crackleBody[ch].bandpass (crackleImpulse[ch]);
     const float pop = popBody[ch].bandpass (popImpulse[ch]);
     crackleImpulse[ch] = popImpulse[ch] = 0.0f;
 
-    const float surface = surfaceHighpass[ch].highpass (surfaceLowpass[ch].lowpass (randBipolar (nextRandom (state))));
+    const float surface = surfaceHighpass[ch].highpass (surfaceLowpass[ch].lowpass (d.surface));
     return 7.0f * crackle + 5.0f * pop + 0.5f * surface * surfaceLevel;
+}
+
+// A sample where a crackle or a pop fires, drawn again channel by channel from the seeds
+// it started with: the seeds after it, its surface noise and the lanes of the bodies it
+// retunes with their impulses.
+void GrainStage::redrawVinyl (VinylLanes& q, float crackleChance, float popChance, int count) const
+{
+    using namespace lanes;
+    alignas (16) uint32_t state[4];
+    alignas (16) float v[6][4];
+    Quad* const fields[6] = { &q.noise, &q.a1, &q.a2, &q.a3, &q.k, &q.impulse };
+    q.seeds.store_aligned (state);
+    for (int j = 0; j < 6; ++j)
+        fields[j]->store_aligned (v[j]);
+    for (int ch = 0; ch < count; ++ch)
+    {
+        uint32_t s = state[ch];
+        const VinylDraws d = drawVinyl (s, crackleChance, popChance);
+        Svf crackle, pop;
+        if (d.crackled)
+            crackle.set (d.crackleHz, d.crackleQ, sampleRate);
+        if (d.popped)
+            pop.set (d.popHz, 0.9f, sampleRate);
+        for (int l = 0; l < 4; ++l)
+        {
+            if (count > 1 && (l & 1) != ch)
+                continue; // one channel fills both lanes of each pair
+            state[l] = s;
+            v[0][l] = d.surface;
+            const bool isPop = l >= 2;
+            if (isPop ? d.popped : d.crackled)
+            {
+                const Svf& body = isPop ? pop : crackle;
+                v[1][l] = body.a1;
+                v[2][l] = body.a2;
+                v[3][l] = body.a3;
+                v[4][l] = body.k;
+                v[5][l] = isPop ? d.pop : d.crackle;
+            }
+        }
+    }
+    q.seeds = QuadSeed::load_aligned (state);
+    for (int j = 0; j < 6; ++j)
+        *fields[j] = Quad::load_aligned (v[j]);
+}
+
+void GrainStage::vinylPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLUMO_RESTRICT followGain,
+                            const float* PLUMO_RESTRICT ratio, float dose, int count, int numSamples)
+{
+    using namespace lanes;
+    const int second = count > 1 ? 1 : 0; // one channel fills both lanes of each pair
+    const float sr = (float) sampleRate;
+    const float crackleChance = crackleRate / sr, popChance = popRate / sr;
+
+    // The crackle bodies in lanes 0 and 1 and the pop bodies in lanes 2 and 3 tick together.
+    // The surface low-pass and high-pass are a chain: the high-pass lanes run one sample
+    // behind the low-pass lanes, on what those gave the tick before.
+    SvfOf<Quad> bodies = filtersOf (crackleBody[0], crackleBody[second], popBody[0], popBody[second]);
+    SvfOf<Quad> surfaces = filtersOf (surfaceLowpass[0], surfaceLowpass[second], surfaceHighpass[0], surfaceHighpass[second]);
+    const QuadMask upper = Quad { 0.0f, 0.0f, 1.0f, 1.0f } != Quad (0.0f);
+    const Quad weights { 7.0f, 7.0f, 5.0f, 5.0f };
+    const Quad level (surfaceLevel), doseV (dose);
+    QuadSeed seeds = pair (channelSeed[0], channelSeed[second]);
+    Quad impulse (0.0f);
+
+    // One sample's draws of both channels, the surface noise coming back as a channel pair.
+    // A quiet sample takes three draws in every lane; a crackle or a pop takes more, so a
+    // sample where one fires is drawn again channel by channel, and the bodies of its
+    // channel are retuned for the sample.
+    auto draw = [&]
+    {
+        const QuadSeed before = seeds;
+        const Quad crackleDraw = unipolarOf (nextRandomOf (seeds));
+        const Quad popDraw = unipolarOf (nextRandomOf (seeds));
+        const Quad noise = bipolarOf (nextRandomOf (seeds));
+        if (! xsimd::any ((Quad (crackleChance) > crackleDraw) | (Quad (popChance) > popDraw)))
+            return noise;
+
+        // Out of line, on copies, so that the quiet path keeps its values in registers.
+        VinylLanes lanes { before, noise, bodies.a1, bodies.a2, bodies.a3, bodies.k, impulse };
+        redrawVinyl (lanes, crackleChance, popChance, count);
+        seeds = lanes.seeds;
+        bodies.a1 = lanes.a1;
+        bodies.a2 = lanes.a2;
+        bodies.a3 = lanes.a3;
+        bodies.k = lanes.k;
+        impulse = lanes.impulse;
+        return lanes.noise;
+    };
+
+    {
+        const SvfOf<Quad> before = surfaces;
+        surfaces.tick (lowPairs (draw(), surfaces.lp));
+        keepLanes (surfaces, before, upper); // the high-pass waits for its first input
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const Quad clicks = bodies.bandpass (impulse) * weights;
+        impulse = Quad (0.0f);
+
+        if (i + 1 < numSamples)
+        {
+            surfaces.tick (lowPairs (draw(), surfaces.lp));
+        }
+        else
+        {
+            const SvfOf<Quad> before = surfaces;
+            surfaces.tick (lowPairs (Quad (0.0f), surfaces.lp));
+            keepLanes (surfaces, before, ~upper); // the low-pass has had the slice's last sample
+        }
+
+        const Quad noise = clicks + upperPair (clicks) + Quad (0.5f) * upperPair (surfaces.hp) * level;
+        buffer[i] += lowerPair (noise * doseV * Quad (followGain[i]) * Quad (ratio[i]));
+    }
+
+    for (int ch = 0; ch < count; ++ch)
+    {
+        channelSeed[ch] = lane (seeds, ch);
+        crackleBody[ch] = laneOf (bodies, ch);
+        popBody[ch] = laneOf (bodies, 2 + ch);
+        surfaceLowpass[ch] = laneOf (surfaces, ch);
+        surfaceHighpass[ch] = laneOf (surfaces, 2 + ch);
+    }
 }
 
 void GrainStage::processChannel (int ch, float* PLUMO_RESTRICT buffer, const float* PLUMO_RESTRICT followGain,
@@ -360,13 +679,73 @@ void GrainStage::processLanes (int first, int count, V* PLUMO_RESTRICT buffer, c
     // the stage before it at the same sample, and short loops let the divisions of many
     // samples overlap.
     if (isCloud)
-        eachChannel (buffer, first, count, numSamples, [&] (int ch, float* b)
-        {
+    {
+        if constexpr (std::is_same_v<V, Quad>)
+            cloudPair (buffer, ratio, count, numSamples);
+        else
             for (int i = 0; i < numSamples; ++i)
-                b[i] = cloudGrains (ch, b[i], ratio[i]);
-        });
+                buffer[i] = cloudGrains (first, buffer[i], ratio[i]);
+    }
 
-    if (combMix > 0.0f)
+    if constexpr (std::is_same_v<V, Quad>)
+    {
+        if (combMix > 0.0f)
+        {
+            // Two samples at a time: sample i's reads reach at most 2041 samples back,
+            // short of where sample i + 1 writes (2047 back).
+            auto nextDelay = [&]
+            {
+                delay += (delayTarget - delay) * smooth;
+                return clampOf (delay, Quad (2.0f), Quad (2040.0f));
+            };
+            auto nextWrite = [] (const Quad& w)
+            {
+                const Quad n = w + Quad (1.0f);
+                return select (n == Quad ((float) kCombSize), Quad (0.0f), n);
+            };
+            const float* const laneLines[4] = { lines[0], lines[1], lines[0], lines[1] };
+            for (int c = 0; c < count; ++c)
+                for (int k = 0; k < 3; ++k)
+                    lines[c][kCombSize + k] = lines[c][k];
+            Quad write = pair ((float) writes[0], (float) writes[1]);
+            for (int i = 0; i < numSamples; i += 2)
+            {
+                const bool two = i + 1 < numSamples;
+                const int j = two ? i + 1 : i;
+                alignas (16) float b[2][4];
+                buffer[i].store_aligned (b[0]);
+                buffer[j].store_aligned (b[1]);
+                for (int n = 0; n < (two ? 2 : 1); ++n)
+                    for (int c = 0; c < count; ++c)
+                    {
+                        writeComb (lines[c], writes[c], b[n][c]);
+                        writes[c] = (writes[c] + 1) & mask;
+                    }
+
+                const Quad di = nextDelay();
+                const Quad dj = two ? nextDelay() : di;
+                const Quad next = nextWrite (write);
+                const Quad pos = lowPairs (write, next) - lowPairs (di, dj);
+                write = two ? nextWrite (next) : next;
+                const Quad floor = floorOf (pos);
+                const Quad t = pos - floor;
+                alignas (16) int32_t at[4];
+                ((xsimd::to_int (floor) - QuadInt (1)) & QuadInt (mask)).store_aligned (at);
+                // Rows of four points per lane, turned into the four points' lanes.
+                const Quad ri = Quad::load_unaligned (laneLines[0] + at[0]), rj = Quad::load_unaligned (laneLines[2] + at[2]);
+                const Quad si = Quad::load_unaligned (laneLines[1] + at[1]), sj = Quad::load_unaligned (laneLines[3] + at[3]);
+                const Quad lo_i = xsimd::zip_lo (ri, si), hi_i = xsimd::zip_hi (ri, si);
+                const Quad lo_j = xsimd::zip_lo (rj, sj), hi_j = xsimd::zip_hi (rj, sj);
+                const Quad read = cubicHermite (lowPairs (lo_i, lo_j), highPairs (lo_i, lo_j),
+                                                lowPairs (hi_i, hi_j), highPairs (hi_i, hi_j), t);
+                const Quad out = (read * mix + lowPairs (buffer[i], buffer[j])) * norm;
+                buffer[i] = lowerPair (out);
+                if (two)
+                    buffer[j] = upperPair (out);
+            }
+        }
+    }
+    else if (combMix > 0.0f)
     {
         for (int i = 0; i < numSamples; ++i)
         {
@@ -401,27 +780,22 @@ void GrainStage::processLanes (int first, int count, V* PLUMO_RESTRICT buffer, c
         }
     }
 
-    if (sat > 0.0f)
+    auto follow = [&] (const V& b)
     {
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const V b = buffer[i];
-            const V ab = absOf (b);
-            env += (ab - env) * select (env < ab, attack, release);
-            const V e = maxOf (V (1e-6f), env);
-            // The +0.25 bias makes the curve asymmetric; 0.24546485 is the curve's value
-            // at the bias, removed so silence stays silent, and 0.93974704 its span.
-            const V d = clampOf (halfDrive * b / e + V (0.25f), V (-3.0f), V (3.0f));
-            const V curve = ((d * d + V (27.0f)) * d / (V (9.0f) * d * d + V (27.0f)) - V (0.24546485f)) * V (1.0f / 0.93974704f) * e * inverseHalfDrive;
-            buffer[i] = b + (curve - b) * satV;
-        }
-    }
-
-    if (toneOn)
-        for (int i = 0; i < numSamples; ++i)
-            buffer[i] = tone.lowpass (buffer[i]);
-
-    for (int i = 0; i < numSamples; ++i)
+        const V ab = absOf (b);
+        env += (ab - env) * select (env < ab, attack, release);
+        return maxOf (V (1e-6f), env);
+    };
+    auto saturate = [&] (const auto& b, const auto& e)
+    {
+        using W = std::decay_t<decltype (b)>;
+        // The +0.25 bias makes the curve asymmetric; 0.24546485 is the curve's value
+        // at the bias, removed so silence stays silent, and 0.93974704 its span.
+        const W d = clampOf (W (halfDrive) * b / e + W (0.25f), W (-3.0f), W (3.0f));
+        const W curve = ((d * d + W (27.0f)) * d / (W (9.0f) * d * d + W (27.0f)) - W (0.24546485f)) * W (1.0f / 0.93974704f) * e * W (inverseHalfDrive);
+        return b + (curve - b) * W (satV);
+    };
+    auto gain = [&]
     {
         drop += (dropTo - drop) * dropCoef;
         level += (levelTo - level) * levelCoef;
@@ -432,15 +806,59 @@ void GrainStage::processLanes (int first, int count, V* PLUMO_RESTRICT buffer, c
             chop = select (chop >= V (1.0f), chop - V (1.0f), chop);
             g = select (chop < width, g * (V (1.0f) - (V (1.0f) - chop / width) * depthV), g);
         }
-        buffer[i] *= g;
+        return g;
+    };
+
+    if constexpr (std::is_same_v<V, Quad>)
+    {
+        if (sat > 0.0f)
+        {
+            // The follower sample by sample, the curve (and its divisions) two samples at
+            // a time in the four lanes.
+            Quad e[kBlock];
+            for (int i = 0; i < numSamples; ++i)
+                e[i] = follow (buffer[i]);
+            for (int i = 0; i < numSamples; i += 2)
+            {
+                const int j = i + 1 < numSamples ? i + 1 : i;
+                const Quad out = saturate (lowPairs (buffer[i], buffer[j]), lowPairs (e[i], e[j]));
+                buffer[i] = lowerPair (out);
+                buffer[j] = j > i ? upperPair (out) : buffer[j];
+            }
+        }
+
+        if (toneOn)
+            for (int i = 0; i < numSamples; ++i)
+                buffer[i] = tone.lowpass (buffer[i]) * gain();
+        else
+            for (int i = 0; i < numSamples; ++i)
+                buffer[i] *= gain();
+    }
+    else
+    {
+        if (sat > 0.0f)
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const V b = buffer[i];
+                buffer[i] = saturate (b, follow (b));
+            }
+
+        if (toneOn)
+            for (int i = 0; i < numSamples; ++i)
+                buffer[i] = tone.lowpass (buffer[i]);
+
+        for (int i = 0; i < numSamples; ++i)
+            buffer[i] *= gain();
     }
 
     if (isVinyl)
-        eachChannel (buffer, first, count, numSamples, [&] (int ch, float* b)
-        {
+    {
+        if constexpr (std::is_same_v<V, Quad>)
+            vinylPair (buffer, followGain, ratio, vinylDose, count, numSamples);
+        else
             for (int i = 0; i < numSamples; ++i)
-                b[i] += vinylNoise (ch) * vinylDose * followGain[i] * ratio[i];
-        });
+                buffer[i] += vinylNoise (first) * vinylDose * followGain[i] * ratio[i];
+    }
 
     combWrite[first] = writes[0];
     if (count > 1)

@@ -13,8 +13,8 @@ struct GrainStage
 {
     enum Type { tape = 0, vhs, vinyl, cloud };
 
-    static constexpr int kCombSize = 2048;
-    static constexpr int kCloudSize = 32768;
+    static constexpr int kCombSize = 2048;   // plus three samples repeating the first, for the lanes' reads
+    static constexpr int kCloudSize = 32768; // plus one sample repeating the first, for the lanes' reads
     static constexpr int kGrains = 6;
 
     struct Grain
@@ -88,5 +88,45 @@ private:
                        const float* PLUMO_RESTRICT ratio, int numSamples);
 
     float cloudGrains (int channel, float input, float ratio);
+    void restartGrain (Grain& g, uint32_t& state, int index, int write);
+    void cloudPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLUMO_RESTRICT ratio, int count, int numSamples);
+
+    // One sample's random draws of the vinyl surface, in the order the sources take them.
+    struct VinylDraws
+    {
+        bool crackled = false, popped = false;
+        float crackle = 0.0f, crackleHz = 0.0f, crackleQ = 0.0f;
+        float pop = 0.0f, popHz = 0.0f;
+        float surface = 0.0f;
+    };
+    static VinylDraws drawVinyl (uint32_t& state, float crackleChance, float popChance)
+    {
+        VinylDraws d;
+        const uint32_t s = nextRandom (state);
+        if (crackleChance > randUnipolar (s))
+            drawCrackle (state, d);
+        const uint32_t r = nextRandom (state);
+        uint32_t t = r;
+        nextRandom (t); // the pop's sign is read one step ahead without consuming it
+        if (popChance > randUnipolar (r))
+        {
+            state = t;
+            drawPop (state, d);
+        }
+        d.surface = randBipolar (nextRandom (state));
+        return d;
+    }
+    static void drawCrackle (uint32_t& state, VinylDraws& d);
+    static void drawPop (uint32_t& state, VinylDraws& d);
     float vinylNoise (int channel);
+    // One sample's vinyl state in lanes: the seeds, the surface noise, and the coefficients
+    // and impulses of the crackle (lanes 0 and 1) and pop (lanes 2 and 3) bodies.
+    struct VinylLanes
+    {
+        lanes::QuadSeed seeds;
+        lanes::Quad noise, a1, a2, a3, k, impulse;
+    };
+    void redrawVinyl (VinylLanes& lanes, float crackleChance, float popChance, int count) const;
+    void vinylPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLUMO_RESTRICT followGain,
+                    const float* PLUMO_RESTRICT ratio, float dose, int count, int numSamples);
 };

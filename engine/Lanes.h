@@ -448,4 +448,44 @@ inline void tickStages (SvfOf<Quad>& f, const Quad& x, bool firstOn, bool second
     f.bp = xsimd::select (on, f.bp, before.bp);
     f.hp = xsimd::select (on, f.hp, before.hp);
 }
+
+// Both halves of a Quad from one channel pair: lanes 0 and 1, or lanes 2 and 3, twice.
+inline Quad lowerPair (const Quad& x) { return lowPairs (x, x); }
+inline Quad upperPair (const Quad& x) { return highPairs (x, x); }
+
+// Two neighbouring floats from each of two places: a[0], a[1], b[0], b[1].
+inline Quad loadPairs (const float* a, const float* b)
+{
+#if defined(__aarch64__) || defined(_M_ARM64)
+    return vcombine_f32 (vld1_f32 (a), vld1_f32 (b));
+#else
+    return _mm_loadh_pi (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (a))), reinterpret_cast<const __m64*> (b));
+#endif
+}
+
+// Pairs of neighbours taken apart: lanes 0 and 2 of x then of y into `even`, lanes 1 and 3
+// into `odd`.
+inline void splitNeighbours (const Quad& x, const Quad& y, Quad& even, Quad& odd)
+{
+#if defined(__aarch64__) || defined(_M_ARM64)
+    even = vuzp1q_f32 (x, y);
+    odd = vuzp2q_f32 (x, y);
+#else
+    even = _mm_shuffle_ps (x, y, _MM_SHUFFLE (2, 0, 2, 0));
+    odd = _mm_shuffle_ps (x, y, _MM_SHUFFLE (3, 1, 3, 1));
+#endif
+}
+
+// randUnipolar in every lane.
+inline Quad unipolarOf (const QuadSeed& s)
+{
+    return xsimd::to_float (xsimd::bitwise_cast<xsimd::batch<int32_t, Arch>> (s >> 8)) * Quad (5.9604644775390625e-8f);
+}
+
+// floorToInt lane by lane, as a float (exact for values well inside the int range).
+inline Quad floorOf (const Quad& x)
+{
+    const Quad truncated = xsimd::to_float (xsimd::to_int (x));
+    return truncated - xsimd::select (x < truncated, Quad (1.0f), Quad (0.0f));
+}
 } // namespace lanes
