@@ -221,7 +221,10 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
     for (int i = 0; i < numSamples; ++i)
         followGain[i] = airGain[i] * follow[i];
 
-    crunchUnit.render (mono, crunch, crunchGain, numSamples);
+    if (lanes == Lanes::simd)
+        crunchUnit.render<lanes::Quad> (mono, crunch, crunchGain, numSamples);
+    else
+        crunchUnit.render<float> (mono, crunch, crunchGain, numSamples);
 
     // 3. Per-slice controls.
     subHz.store (crunchUnit.noteHz(), std::memory_order_relaxed);
