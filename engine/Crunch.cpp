@@ -94,13 +94,29 @@ V pulseOf (V n, V crunch, V jitter)
 {
     using namespace lanes;
     const V c = clampOf (n, V (0.0f), V (1.0f));
-    const V c2 = c * c, c4 = c2 * c2, c8 = c4 * c4, c16 = c8 * c8;
     // Between the powers k and k + 1 where y = 4 crunch falls, k at most 3.
     const V y = V (4.0f) * crunch;
-    const auto one = y >= V (1.0f), two = y >= V (2.0f), three = y >= V (3.0f);
-    const V lower = select (three, c8, select (two, c4, select (one, c2, c)));
-    const V upper = select (three, c16, select (two, c8, select (one, c4, c2)));
-    const V k = select (three, V (3.0f), select (two, V (2.0f), select (one, V (1.0f), V (0.0f))));
+    V lower, upper, k;
+    if constexpr (std::is_same_v<V, float>)
+    {
+        // One sample picks its two powers by index.
+        float powers[5];
+        powers[0] = c;
+        for (int i = 1; i < 5; ++i)
+            powers[i] = powers[i - 1] * powers[i - 1];
+        const int index = std::min ((int) y, 3);
+        lower = powers[index];
+        upper = powers[index + 1];
+        k = (float) index;
+    }
+    else
+    {
+        const V c2 = c * c, c4 = c2 * c2, c8 = c4 * c4, c16 = c8 * c8;
+        const auto one = y >= V (1.0f), two = y >= V (2.0f), three = y >= V (3.0f);
+        lower = select (three, c8, select (two, c4, select (one, c2, c)));
+        upper = select (three, c16, select (two, c8, select (one, c4, c2)));
+        k = select (three, V (3.0f), select (two, V (2.0f), select (one, V (1.0f), V (0.0f))));
+    }
     const V p = lower + (upper - lower) * (y - k);
     return p * (crunch * V (0.6f) * jitter + V (1.0f));
 }
