@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 namespace
@@ -144,18 +145,33 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
     }
 
     // 1. The mono analysis signal and its brightness.
-    for (int i = 0; i < numSamples; ++i)
-        mono[i] = right == nullptr ? left[i] : (left[i] + right[i]) * 0.5f;
+    using lanes::Quad;
+    int whole = 0; // samples taken four at a time
+    if (right == nullptr)
+    {
+        std::copy (left, left + numSamples, mono);
+    }
+    else
+    {
+        for (; whole + 4 <= numSamples; whole += 4)
+            ((Quad::load_unaligned (left + whole) + Quad::load_unaligned (right + whole)) * Quad (0.5f)).store_unaligned (mono + whole);
+        for (int i = whole; i < numSamples; ++i)
+            mono[i] = (left[i] + right[i]) * 0.5f;
+    }
 
     if (analysis.addBrightness (mono, numSamples))
         updateBand();
 
     // 2. Per-sample controls: preset fade, smoothing, level followers, sub crunch. Each
-    //    runs over the slice on its own; none depends on another within the slice.
+    //    runs over the slice on its own; none depends on another within the slice. A fade
+    //    or smoothing that holds its value for the whole slice is filled in only once the
+    //    silence gate has let the slice through.
     bool fadeOutEnded = false;
+    const bool changing = presetChanged.load (std::memory_order_acquire);
+    const bool fadeHeld = ! changing && fadeGain >= 1.0f; // without a hand-over a full fade stays
+    if (! fadeHeld)
     {
         float gain = fadeGain;
-        const bool changing = presetChanged.load (std::memory_order_acquire);
         for (int i = 0; i < numSamples; ++i)
         {
             if (fadeOutEnded)
@@ -180,6 +196,8 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
         fadeGain = gain;
     }
 
+    bool airHeld = false;
+    float heldAirGain = 0.0f;
     {
         float a = airSmoothed, g = grainSmoothed, bandGain = band.bandGainSmoothed;
         const float airTarget = air, grainTarget = grain, bandTarget = band.bandGainTarget, c = controlCoef;
@@ -194,9 +212,8 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
         // within a few ulps of its target): the whole slice then holds its values.
         if (stepAir (a) == a && g + (grainTarget - g) * c == g && bandGain + (bandTarget - bandGain) * c == bandGain)
         {
-            const float gain = a * a * 0.11f * presetScale * bandGain;
-            for (int i = 0; i < numSamples; ++i)
-                airGain[i] = gain;
+            airHeld = true;
+            heldAirGain = a * a * 0.11f * presetScale * bandGain;
         }
         else
         {
@@ -214,15 +231,25 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
     }
 
     float detector[kMaxSlice];
-    for (int i = 0; i < numSamples; ++i)
-        detector[i] = right == nullptr ? std::abs (left[i]) : std::max (std::abs (left[i]), std::abs (right[i]));
+    if (right == nullptr)
+        for (int i = 0; i < numSamples; ++i)
+            detector[i] = std::abs (left[i]);
+    else
+    {
+        for (int i = 0; i < whole; i += 4)
+            lanes::maxOf (lanes::absOf (Quad::load_unaligned (left + i)), lanes::absOf (Quad::load_unaligned (right + i)))
+                .store_unaligned (detector + i);
+        for (int i = whole; i < numSamples; ++i)
+            detector[i] = std::max (std::abs (left[i]), std::abs (right[i]));
+    }
     analysis.silenceFloor = silenceFloor;
     crunchUnit.silenceFloor = silenceFloor;
     analysis.follow (detector, mono, ratio, follow, shape, numSamples);
-    for (int i = 0; i < numSamples; ++i)
-        followGain[i] = airGain[i] * follow[i];
 
-    crunchUnit.render (mono, crunch, crunchGain, numSamples);
+    if (lanes == Lanes::simd)
+        crunchUnit.render<lanes::Quad> (mono, crunch, crunchGain, numSamples);
+    else
+        crunchUnit.render<float> (mono, crunch, crunchGain, numSamples);
 
     // 3. Per-slice controls.
     subHz.store (crunchUnit.noteHz(), std::memory_order_relaxed);
@@ -244,6 +271,14 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
         passWithoutAir (left, right, mono, numSamples);
         return;
     }
+
+    scopeZeros = 0; // the mix below writes the scopes
+    if (fadeHeld)
+        std::fill (fade, fade + numSamples, fadeGain);
+    if (airHeld)
+        std::fill (airGain, airGain + numSamples, heldAirGain);
+    for (int i = 0; i < numSamples; ++i)
+        followGain[i] = airGain[i] * follow[i];
 
     // 5. Grain block settings.
     grainStage.update (grainType, grainSmoothed, numSamples);
@@ -507,18 +542,37 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
 // `scopeInput` (or nothing) and no air.
 void AirEngine::passWithoutAir (float* left, float* right, const float* scopeInput, int numSamples)
 {
-    int w = scopeWrite.load (std::memory_order_relaxed);
-    for (int i = 0; i < numSamples; ++i)
+    if (listen)
     {
-        if (listen)
-        {
-            left[i] = 0.0f;
-            if (right != nullptr)
-                right[i] = 0.0f;
-        }
-        scopeIn[w].store (scopeInput != nullptr ? scopeInput[i] : 0.0f, std::memory_order_relaxed);
-        scopeAir[w].store (0.0f, std::memory_order_relaxed);
-        w = (w + 1) & (kScopeSize - 1);
+        std::fill (left, left + numSamples, 0.0f);
+        if (right != nullptr)
+            std::fill (right, right + numSamples, 0.0f);
     }
-    scopeWrite.store (w, std::memory_order_relaxed);
+
+    // +0 only, to the bit: a -0 of the input shows as itself.
+    uint32_t inputBits = 0;
+    if (scopeInput != nullptr)
+        for (int i = 0; i < numSamples; ++i)
+        {
+            uint32_t b;
+            std::memcpy (&b, scopeInput + i, sizeof b);
+            inputBits |= b;
+        }
+
+    const int w = scopeWrite.load (std::memory_order_relaxed);
+    if (inputBits != 0 || scopeZeros < kScopeSize)
+    {
+        // The ring in at most two runs, up to its end and on from its start.
+        const int first = std::min (numSamples, kScopeSize - w);
+        for (int run = 0, at = w, from = 0, length = first; run < 2; ++run, at = 0, from = first, length = numSamples - first)
+        {
+            for (int i = 0; i < length; ++i)
+            {
+                scopeIn[at + i].store (scopeInput != nullptr ? scopeInput[from + i] : 0.0f, std::memory_order_relaxed);
+                scopeAir[at + i].store (0.0f, std::memory_order_relaxed);
+            }
+        }
+        scopeZeros = inputBits != 0 ? 0 : std::min (kScopeSize, scopeZeros + numSamples);
+    }
+    scopeWrite.store ((w + numSamples) & (kScopeSize - 1), std::memory_order_relaxed);
 }

@@ -115,6 +115,9 @@ private:
     InputAnalysis analysis;
     int quietCount = 0;
     int quietLimit = 7200;
+    // How many of the latest entries of both scopes hold +0 (up to the whole ring): silence
+    // then only moves the write position. Only process writes the scopes.
+    int scopeZeros = 0;
 
     AirVoice voices[2] { AirVoice (0x01234567u), AirVoice (0x89abcdefu) };
     ChimeBank chimes[2] { ChimeBank (0x02468aceu), ChimeBank (0x013579bdu) };

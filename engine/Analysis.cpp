@@ -1,6 +1,7 @@
 #include "engine/Analysis.h"
 
 #include "core/Presets.h"
+#include "engine/Lanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,10 +13,7 @@ constexpr float kLiftFloor = 0.001f;
 
 bool isSilent (const float* x, int numSamples)
 {
-    for (int i = 0; i < numSamples; ++i)
-        if (x[i] != 0.0f)
-            return false;
-    return true;
+    return lanes::allZero (x, numSamples);
 }
 
 // Attack or release coefficient of a follower from a time in milliseconds.
@@ -212,13 +210,31 @@ void InputAnalysis::followSettledSilence (float* PLUMO_RESTRICT ratioOut, float*
     // The recent maximum and the slow attack follower decay sample by sample, in one loop
     // so their chains overlap. A maximum under the lift's floor has no effect anywhere (the
     // lift reads it only through that floor, and any level above the floor replaces it),
-    // so from there it stands at 0.
+    // so from there it stands at 0. Zeros stay zeros, so the loop is skipped once both are.
+    // s - s * r is s + (0 - s) * r exactly (0 - s is -s, and rounding is symmetric), one
+    // step shorter on the chain.
     float m = maxEnv < kLiftFloor ? 0.0f : maxEnv;
     float s = slowFollow;
-    for (int i = 0; i < numSamples && (m != 0.0f || s != 0.0f); ++i)
+    if (m != 0.0f || s != 0.0f)
     {
-        m *= maxEnvDecay;
-        s += (0.0f - s) * slowFollowRelease;
+        const float d = maxEnvDecay, r = slowFollowRelease;
+        int i = 0;
+        for (; i + 4 <= numSamples; i += 4)
+        {
+            m *= d;
+            s -= s * r;
+            m *= d;
+            s -= s * r;
+            m *= d;
+            s -= s * r;
+            m *= d;
+            s -= s * r;
+        }
+        for (; i < numSamples; ++i)
+        {
+            m *= d;
+            s -= s * r;
+        }
     }
     maxEnv = m < kLiftFloor ? 0.0f : m;
     slowFollow = s;

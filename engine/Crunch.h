@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/Dsp.h"
+#include "engine/Lanes.h"
 
 // Sub crunch: tracks the cycles of a dominant sub-bass note and turns the air's gain into
 // a pulse on the positive half of each cycle, narrower the higher the crunch. Acts only
@@ -30,7 +30,11 @@ struct SubCrunch
     void prepare (double sampleRate);
     void reset (float crunchTarget);
 
-    // The air's gain over a slice of the mono analysis signal, for a crunch target.
+    // The air's gain over a slice of the mono analysis signal, for a crunch target. `V` is
+    // the lane type: with `float` the tracker runs one sample at a time; with `lanes::Quad`
+    // the three sub-band filters run pipelined in lanes and the values that depend only on
+    // the filters and peaks are computed four samples at a time. Both give the same bits.
+    template <typename V = float>
     void render (const float* PLUMO_RESTRICT mono, float crunch, float* PLUMO_RESTRICT gain, int numSamples);
 
     float next (float mono, float crunch)
@@ -41,9 +45,17 @@ struct SubCrunch
     }
 
 private:
+    static constexpr int kChunk = 64; // samples the lanes form takes at a time
+
     float tick (float mono, float crunch);
+    void renderInLanes (const float* PLUMO_RESTRICT mono, float crunch, float* PLUMO_RESTRICT gain, int numSamples);
+    void filterInLanes (const float* PLUMO_RESTRICT mono, float* PLUMO_RESTRICT sub, int numSamples);
+    void followCycles (const float* PLUMO_RESTRICT normalised, float* PLUMO_RESTRICT jitter, int numSamples);
     bool isSettledOn (const float* mono, int numSamples) const;
     void renderSettledSilence (float crunch, float* PLUMO_RESTRICT gain, int numSamples);
+    void snapBelowFloor();
+    void countSamples (int count);
+    void completeCycle();
 
 public:
 

@@ -488,4 +488,64 @@ inline Quad floorOf (const Quad& x)
     const Quad truncated = xsimd::to_float (xsimd::to_int (x));
     return truncated - xsimd::select (x < truncated, Quad (1.0f), Quad (0.0f));
 }
+
+// Serial filter chains pipelined across lanes, and whole-slice tests four values at a time.
+// Lanes 1-3 of `a` with lane 0 of `b`.
+inline Quad withFirstOf (const Quad& a, const Quad& b)
+{
+#if defined(__aarch64__) || defined(_M_ARM64)
+    return vsetq_lane_f32 (vgetq_lane_f32 (b, 0), a, 0);
+#else
+    return _mm_move_ss (a, b);
+#endif
+}
+
+// `x` in lane 0 and lanes 0-2 of `y` one lane up: the next inputs of a chain whose stage k
+// runs in lane k, one sample behind stage k - 1, when `y` holds the stages' outputs.
+inline Quad shiftIn (float x, const Quad& y)
+{
+#if defined(__aarch64__) || defined(_M_ARM64)
+    return vextq_f32 (vdupq_n_f32 (x), y, 3);
+#else
+    return _mm_move_ss (_mm_castsi128_ps (_mm_slli_si128 (_mm_castps_si128 (y), 4)), _mm_set_ss (x));
+#endif
+}
+
+// A comparison's lanes as bits: lane i in bit i.
+inline int bitsOf (const QuadMask& m)
+{
+#if defined(__aarch64__) || defined(_M_ARM64)
+    const uint32x4_t weights = { 1u, 2u, 4u, 8u };
+    const uint32x4_t lanesSet = m;
+    return (int) vaddvq_u32 (vandq_u32 (lanesSet, weights));
+#else
+    return _mm_movemask_ps (m);
+#endif
+}
+
+// Whether every value compares equal to 0, as `x != 0.0f` is false for each: the values'
+// bits ORed together, then one comparison. An element that is no zero or denormal puts
+// exponent bits into the OR, so the OR compares unequal to 0 as that element does; with
+// only zeros and denormals the OR is one of them too, and compares as they all do (a
+// denormal equals 0 where denormals count as zero).
+inline bool allZero (const float* x, int numSamples)
+{
+    Quad any (0.0f), more (0.0f);
+    int i = 0;
+    for (; i + 8 <= numSamples; i += 8)
+    {
+        any = any | Quad::load_unaligned (x + i);
+        more = more | Quad::load_unaligned (x + i + 4);
+    }
+    if (i + 4 <= numSamples)
+    {
+        any = any | Quad::load_unaligned (x + i);
+        i += 4;
+    }
+    alignas (16) float rest[4] = {};
+    for (int j = 0; i < numSamples; ++i, ++j)
+        rest[j] = x[i];
+    any = any | more | Quad::load_aligned (rest);
+    return ! xsimd::any (xsimd::abs (any) != Quad (0.0f));
+}
 } // namespace lanes

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 using namespace test;
 
@@ -170,3 +172,84 @@ TEST (Crunch, silenceClearsTheNoteAfterAFifteenthOfASecond)
     EXPECT_LE (samples, 3200 + 900); // 48000 / 15, counted from the last cycle
     EXPECT_GE (samples, 3200 - 900);
 }
+
+// The tracker in lanes (filters pipelined, values four samples at a time) against the same
+// tracker one sample at a time: the same gains and the same state, bit for bit, over slices
+// of every awkward length, with the crunch turned up, held and turned off again.
+struct LanesRow
+{
+    double rate;
+    float floor;
+};
+
+class CrunchLanes : public testing::TestWithParam<LanesRow> {};
+
+TEST_P (CrunchLanes, giveTheBitsOfTheOneSampleForm)
+{
+    const auto& row = GetParam();
+    const int n = (int) (4.5 * row.rate);
+
+    // A bass line of three sub notes over a chord, with a drop to silence long enough for
+    // the tracker to settle, then a note again.
+    Signal input ((size_t) n);
+    const double notes[] = { 41.2, 55.0, 73.4 };
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = i / row.rate;
+        if (t > 1.6 && t < 3.9)
+            continue;
+        const double hz = notes[(int) (t / 0.5) % 3];
+        input[(size_t) i] = (float) (0.5 * std::sin (2.0 * test::pi * hz * t) + 0.1 * std::sin (2.0 * test::pi * 329.6 * t));
+    }
+
+    SubCrunch one = preparedCrunch (row.rate), four = preparedCrunch (row.rate);
+    one.silenceFloor = four.silenceFloor = row.floor;
+
+    auto bits = [] (float x)
+    {
+        uint32_t b;
+        std::memcpy (&b, &x, sizeof b);
+        return b;
+    };
+    auto sameState = [&] (const SubCrunch& a, const SubCrunch& b)
+    {
+        bool same = bits (a.fullPeak) == bits (b.fullPeak) && bits (a.subPeak) == bits (b.subPeak)
+                 && a.subHold == b.subHold && a.fullHold == b.fullHold && bits (a.dominance) == bits (b.dominance)
+                 && a.cycleCount == b.cycleCount && a.subPeriod == b.subPeriod && a.armed == b.armed
+                 && bits (a.cycleJitter) == bits (b.cycleJitter) && bits (a.pulseMs) == bits (b.pulseMs)
+                 && bits (a.crunchSmoothed) == bits (b.crunchSmoothed) && a.crunchSeed == b.crunchSeed;
+        const Svf* fa[] = { &a.subHp, &a.subLp1, &a.subLp2 };
+        const Svf* fb[] = { &b.subHp, &b.subLp1, &b.subLp2 };
+        for (int k = 0; k < 3; ++k)
+            for (auto field : { &Svf::ic1eq, &Svf::ic2eq, &Svf::lp, &Svf::bp, &Svf::hp })
+                same = same && bits (fa[k]->*field) == bits (fb[k]->*field);
+        return same;
+    };
+
+    static constexpr int kSlices[] = { 1, 2, 3, 64, 5, 64, 17, 4, 64, 63, 33, 64 };
+    float gainOne[64], gainFour[64];
+    int position = 0, pulses = 0;
+    for (int s = 0; position < n; ++s)
+    {
+        const int length = std::min (kSlices[s % 12], n - position);
+        const double t = position / row.rate;
+        const float crunch = t < 0.3 ? 0.0f : (t < 1.2 ? 1.0f : (t < 1.55 ? 0.0f : 0.6f));
+        one.render<float> (input.data() + position, crunch, gainOne, length);
+        four.render<lanes::Quad> (input.data() + position, crunch, gainFour, length);
+        for (int i = 0; i < length; ++i)
+        {
+            ASSERT_EQ (bits (gainOne[i]), bits (gainFour[i])) << "sample " << position + i;
+            pulses += gainOne[i] != 1.0f ? 1 : 0;
+        }
+        ASSERT_TRUE (sameState (one, four)) << "after sample " << position + length;
+        position += length;
+    }
+    EXPECT_GT (pulses, n / 10); // the crunch did shape the gain
+}
+
+INSTANTIATE_TEST_SUITE_P (Crunch, CrunchLanes, testing::Values (
+    LanesRow { 48000.0, 0.0f },
+    LanesRow { 48000.0, 1e-20f },
+    LanesRow { 44100.0, 1e-20f },
+    LanesRow { 96000.0, 0.0f }),
+    [] (const testing::TestParamInfo<LanesRow>& param) { return "case" + std::to_string (param.index); });
