@@ -146,7 +146,7 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
     for (int i = 0; i < numSamples; ++i)
         mono[i] = right == nullptr ? left[i] : (left[i] + right[i]) * 0.5f;
 
-    if (analysis.addBrightness (mono, numSamples))
+    if (analysis.addBrightness (mono, numSamples, lanes == Lanes::simd))
         updateBand();
 
     // 2. Per-sample controls: preset fade, smoothing, level followers, sub crunch. Each
@@ -217,7 +217,7 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
         detector[i] = right == nullptr ? std::abs (left[i]) : std::max (std::abs (left[i]), std::abs (right[i]));
     analysis.silenceFloor = silenceFloor;
     crunchUnit.silenceFloor = silenceFloor;
-    analysis.follow (detector, mono, ratio, follow, shape, numSamples);
+    analysis.follow (detector, mono, ratio, follow, shape, numSamples, lanes == Lanes::simd);
     for (int i = 0; i < numSamples; ++i)
         followGain[i] = airGain[i] * follow[i];
 
