@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace
 {
@@ -236,13 +237,15 @@ void InputAnalysis::followInLanes (const float* PLUMO_RESTRICT detector, const f
     using lanes::withFirst;
 
     const Quad chainCoef { envCoef, textureCoef, textureCoef, textureAvgCoef };
-    const Quad attack { fastAttack, slowAttack, slowRelease, 0.0f };
+    // The pairs' coefficient is release ^ (below & attackFlip): the attack where a follower
+    // is below its input, else the release.
     const Quad release { fastRelease, slowFollowRelease, slowRelease, 0.0f };
+    const Quad attackFlip = Quad { fastAttack, slowAttack, slowRelease, 0.0f } ^ release;
     const Quad keep { 1.0f, 1.0f, 1.0f, maxEnvDecay }; // x * 1 is x: only maxEnv decays by a factor
-    const QuadMask takeInput { false, false, true, true };
+    const Quad takeInput = lanes::bitsOf (QuadMask { false, false, true, true });
 
-    // The stages a step at the ends of a run moves: at its start the texture stages behind
-    // texture1 have nothing new yet, after its last sample they catch up.
+    // Which stages of the chain move at the ends of a run: in its first steps the texture
+    // stages behind texture1 have nothing new yet, after its last sample they catch up.
     const QuadMask firstStep { true, true, false, false }, secondStep { true, true, true, false };
     const QuadMask catchUp { false, false, true, true }, lastCatchUp { false, false, false, true };
     const QuadMask catchUpAfterOne { false, false, true, false };
@@ -262,9 +265,9 @@ void InputAnalysis::followInLanes (const float* PLUMO_RESTRICT detector, const f
     auto nextPairs = [&] (float c)
     {
         const Quad in = pick<0, 0, 0, 0> (withFirst (chain, c), chain);
-        const QuadMask below = pairs < in;
-        const Quad next = pairs * keep + (in - pairs) * lanes::select (below, attack, release);
-        return lanes::select (below & takeInput, in, next);
+        const Quad below = lanes::bitsOf (pairs < in);
+        const Quad next = pairs * keep + (in - pairs) * (release ^ (below & attackFlip));
+        return next ^ (below & takeInput & (in ^ next));
     };
 
     const Quad tiny (1e-9f), one (1.0f), zero (0.0f);
@@ -299,55 +302,77 @@ void InputAnalysis::followInLanes (const float* PLUMO_RESTRICT detector, const f
             sampleStep (1, [&] (const Quad& next) { return lanes::select (secondStep, next, chain); });
         for (int t = 2; t < n; ++t)
             sampleStep (t, [] (const Quad& next) { return next; });
+        // Two steps more for the stages behind texture1, each moving while its sample lies
+        // in the run.
         chain = lanes::select (n > 1 ? catchUp : catchUpAfterOne, nextChain (0.0f), chain);
         chainRows[n] = chain;
         chain = lanes::select (lastCatchUp, nextChain (0.0f), chain);
         chainRows[n + 1] = chain;
 
-        // The outputs of samples i to i + 3.
-        auto outputs = [&] (int i, float* ratioTo, float* followTo, float* shapeTo)
+        // The outputs of samples i to i + 3: the level's, then the shape.
+        auto levels = [&] (int i, float* const (&to)[2], auto withLift)
         {
             const Quad* const a = chainRows + i;
             const Quad* const b = pairRows + i;
             const Quad level = column<0> (a[0], a[1], a[2], a[3]);
-            const Quad texture = column<2> (a[1], a[2], a[3], a[4]);
-            const Quad textureAverage = column<3> (a[2], a[3], a[4], a[5]);
-            const Quad fast = column<0> (b[0], b[1], b[2], b[3]);
-            const Quad slow = column<1> (b[0], b[1], b[2], b[3]);
             const Quad slowLevel = column<2> (b[0], b[1], b[2], b[3]);
+            lanes::select (tiny < slowLevel, lanes::minOf (level / slowLevel, one), zero).store_unaligned (to[0]);
 
-            lanes::select (tiny < slowLevel, lanes::minOf (level / slowLevel, one), zero).store_unaligned (ratioTo);
-
-            (level * followScale).store_unaligned (followTo);
-            if (lift)
+            (level * followScale).store_unaligned (to[1]);
+            if constexpr (decltype (withLift)::value)
             {
                 alignas (16) float envs[4], lifts[4];
                 level.store_aligned (envs);
                 (lanes::maxOf (liftFloor, column<3> (b[0], b[1], b[2], b[3])) / level).store_aligned (lifts);
                 for (int k = 0; k < 4; ++k)
                     if (envs[k] > 1e-9f)
-                        followTo[k] *= std::min (16.0f, std::pow (lifts[k], liftPower));
+                        to[1][k] *= std::min (16.0f, std::pow (lifts[k], liftPower));
             }
-
+        };
+        auto shapes = [&] (int i, float* const (&to)[1])
+        {
+            const Quad* const a = chainRows + i;
+            const Quad* const b = pairRows + i;
+            const Quad texture = column<2> (a[1], a[2], a[3], a[4]);
+            const Quad textureAverage = column<3> (a[2], a[3], a[4], a[5]);
+            const Quad fast = column<0> (b[0], b[1], b[2], b[3]);
+            const Quad slow = column<1> (b[0], b[1], b[2], b[3]);
             const Quad tex = lanes::select (tiny < textureAverage, lanes::minOf (texture / textureAverage, textureCeiling), one);
             const Quad attackTerm = lanes::maxOf (fast - attackSpan * slow, zero) * attackWeight * attackGain / (fast + attackEpsilon);
-            ((attackTerm + one) * ((tex - one) * textureWeight + one)).store_unaligned (shapeTo);
+            ((attackTerm + one) * ((tex - one) * textureWeight + one)).store_unaligned (to[0]);
         };
 
-        int i = 0;
-        for (; i + 4 <= n; i += 4)
-            outputs (i, ratioOut + start + i, followOut + start + i, shapeOut + start + i);
-        if (i < n)
+        // Whole groups straight into the outputs, the last few samples through a group of four.
+        auto eachGroup = [&] (auto&& write, auto&& outputs)
         {
-            float r[4], f[4], s[4];
-            outputs (i, r, f, s);
-            for (int k = 0; i + k < n; ++k)
+            constexpr int count = (int) std::extent<std::remove_reference_t<decltype (outputs)>>::value;
+            int i = 0;
+            for (; i + 4 <= n; i += 4)
             {
-                ratioOut[start + i + k] = r[k];
-                followOut[start + i + k] = f[k];
-                shapeOut[start + i + k] = s[k];
+                float* to[count];
+                for (int o = 0; o < count; ++o)
+                    to[o] = outputs[o] + start + i;
+                write (i, to);
             }
-        }
+            if (i < n)
+            {
+                float last[count][4];
+                float* to[count];
+                for (int o = 0; o < count; ++o)
+                    to[o] = last[o];
+                write (i, to);
+                for (int o = 0; o < count; ++o)
+                    for (int k = 0; i + k < n; ++k)
+                        outputs[o][start + i + k] = last[o][k];
+            }
+        };
+        float* const levelOutputs[2] = { ratioOut, followOut };
+        float* const shapeOutputs[1] = { shapeOut };
+        if (lift)
+            eachGroup ([&] (int i, float* const (&to)[2]) { levels (i, to, std::true_type()); }, levelOutputs);
+        else
+            eachGroup ([&] (int i, float* const (&to)[2]) { levels (i, to, std::false_type()); }, levelOutputs);
+        eachGroup (shapes, shapeOutputs);
     }
 
     peak = held;

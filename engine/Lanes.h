@@ -361,4 +361,15 @@ inline Quad previousSamples (const Quad& before, const Quad& x)
 {
     return pick<0, 2, 1, 2> (pick<3, 3, 0, 0> (before, x), x);
 }
+
+// The bits of a mask as a value. With flip = a ^ b bit for bit, b ^ (bitsOf (m) & flip) is a
+// where m is set and b elsewhere: a selection in two operations instead of three.
+inline Quad bitsOf (const QuadMask& m)
+{
+#if defined(__aarch64__) || defined(_M_ARM64)
+    return vreinterpretq_f32_u32 (m);
+#else
+    return static_cast<__m128> (m);
+#endif
+}
 } // namespace lanes
