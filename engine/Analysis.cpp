@@ -241,7 +241,9 @@ void InputAnalysis::followInLanes (const float* PLUMO_RESTRICT detector, const f
     // is below its input, else the release.
     const Quad release { fastRelease, slowFollowRelease, slowRelease, 0.0f };
     const Quad attackFlip = Quad { fastAttack, slowAttack, slowRelease, 0.0f } ^ release;
-    const Quad keep { 1.0f, 1.0f, 1.0f, maxEnvDecay }; // x * 1 is x: only maxEnv decays by a factor
+    // Only maxEnv decays by a factor; the others keep x * 1, which is x. maxEnv's step (its
+    // distance times 0) adds a zero: the engine passes only finite signals.
+    const Quad keep { 1.0f, 1.0f, 1.0f, maxEnvDecay };
     const Quad takeInput = lanes::bitsOf (QuadMask { false, false, true, true });
 
     // Which stages of the chain move at the ends of a run: in its first steps the texture

@@ -63,7 +63,8 @@ struct InputAnalysis
 
     // The level followers over a slice. `detector` is the largest channel magnitude per
     // sample, `mono` the analysis signal. With `inLanes` the followers run side by side in
-    // SIMD lanes and the outputs come four samples at a time, with the same result.
+    // SIMD lanes and the outputs come four samples at a time, with the same result for any
+    // finite signal.
     void follow (const float* PLUMO_RESTRICT detector, const float* PLUMO_RESTRICT mono,
                  float* PLUMO_RESTRICT ratio, float* PLUMO_RESTRICT follow, float* PLUMO_RESTRICT shape, int numSamples,
                  bool inLanes = false);
