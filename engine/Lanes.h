@@ -319,9 +319,10 @@ void eachChannel (Quad* buffer, int, int count, int numSamples, F&& f)
     join (channels[0], channels[count > 1 ? 1 : 0], buffer, numSamples);
 }
 
-// Serial recurrences held in the lanes of one value, then read back four samples at a time.
-// `column<k>` gathers lane k of four consecutive rows (one row per sample): what lane k
-// held at each of the four samples, ready for the per-sample work four samples at once.
+// Shuffles for serial recurrences held in lanes and read back four samples at a time.
+
+// Lane k of four consecutive rows (one row per sample): what lane k held at each of the
+// four samples, ready for the per-sample work four samples at once.
 template <int k>
 inline Quad column (const Quad& r0, const Quad& r1, const Quad& r2, const Quad& r3)
 {
