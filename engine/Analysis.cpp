@@ -259,14 +259,15 @@ void InputAnalysis::followInLanes (const float* PLUMO_RESTRICT detector, const f
 
     // One step: the peak and the chain take sample t (the chain's later stages what the
     // stages before them held), the pairs its detector value and the new env.
-    auto nextChain = [&] (float magnitude)
+    const Quad magnitudeBits = ~Quad (-0.0f); // all but the sign
+    auto nextChain = [&] (const Quad& magnitude) // in lane 0
     {
-        const Quad in = withFirst (pick<0, 0, 1, 2> (withFirst (chain, magnitude), chain), held);
+        const Quad in = withFirst (pick<0, 0, 1, 2> (magnitude, chain), held);
         return chain + (in - chain) * chainCoef;
     };
-    auto nextPairs = [&] (float c)
+    auto nextPairs = [&] (const Quad& c) // in lane 0
     {
-        const Quad in = pick<0, 0, 0, 0> (withFirst (chain, c), chain);
+        const Quad in = pick<0, 0, 0, 0> (c, chain);
         const Quad below = lanes::bitsOf (pairs < in);
         const Quad next = pairs * keep + (in - pairs) * (release ^ (below & attackFlip));
         return next ^ (below & takeInput & (in ^ next));
@@ -293,10 +294,11 @@ void InputAnalysis::followInLanes (const float* PLUMO_RESTRICT detector, const f
 
         auto sampleStep = [&] (int t, auto&& moved)
         {
-            holdPeak (c[t], held, hold, holdSamples, peakRelease);
-            chain = moved (nextChain (std::abs (m[t])));
+            const Quad detected = lanes::loadFirst (c + t);
+            holdPeak (lanes::first (detected), held, hold, holdSamples, peakRelease);
+            chain = moved (nextChain (lanes::loadFirst (m + t) & magnitudeBits));
             chainRows[t] = chain;
-            pairs = nextPairs (c[t]);
+            pairs = nextPairs (detected);
             pairRows[t] = pairs;
         };
         sampleStep (0, [&] (const Quad& next) { return lanes::select (firstStep, next, chain); });
@@ -306,9 +308,9 @@ void InputAnalysis::followInLanes (const float* PLUMO_RESTRICT detector, const f
             sampleStep (t, [] (const Quad& next) { return next; });
         // Two steps more for the stages behind texture1, each moving while its sample lies
         // in the run.
-        chain = lanes::select (n > 1 ? catchUp : catchUpAfterOne, nextChain (0.0f), chain);
+        chain = lanes::select (n > 1 ? catchUp : catchUpAfterOne, nextChain (zero), chain);
         chainRows[n] = chain;
-        chain = lanes::select (lastCatchUp, nextChain (0.0f), chain);
+        chain = lanes::select (lastCatchUp, nextChain (zero), chain);
         chainRows[n + 1] = chain;
 
         // The outputs of samples i to i + 3: the level's, then the shape.

@@ -373,4 +373,24 @@ inline Quad bitsOf (const QuadMask& m)
     return static_cast<__m128> (m);
 #endif
 }
+
+// { *p, 0, 0, 0 }
+inline Quad loadFirst (const float* p)
+{
+#if defined(__aarch64__) || defined(_M_ARM64)
+    return vsetq_lane_f32 (*p, vdupq_n_f32 (0.0f), 0);
+#else
+    return _mm_load_ss (p);
+#endif
+}
+
+// x[0]
+inline float first (const Quad& x)
+{
+#if defined(__aarch64__) || defined(_M_ARM64)
+    return vgetq_lane_f32 (x, 0);
+#else
+    return _mm_cvtss_f32 (x);
+#endif
+}
 } // namespace lanes
