@@ -159,7 +159,7 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
             mono[i] = (left[i] + right[i]) * 0.5f;
     }
 
-    if (analysis.addBrightness (mono, numSamples))
+    if (analysis.addBrightness (mono, numSamples, lanes == Lanes::simd))
         updateBand();
 
     // 2. Per-sample controls: preset fade, smoothing, level followers, sub crunch. Each
@@ -244,7 +244,7 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
     }
     analysis.silenceFloor = silenceFloor;
     crunchUnit.silenceFloor = silenceFloor;
-    analysis.follow (detector, mono, ratio, follow, shape, numSamples);
+    analysis.follow (detector, mono, ratio, follow, shape, numSamples, lanes == Lanes::simd);
 
     if (lanes == Lanes::simd)
         crunchUnit.render<lanes::Quad> (mono, crunch, crunchGain, numSamples);

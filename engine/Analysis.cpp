@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace
 {
 // The recent maximum counts for the lift only from here up.
 constexpr float kLiftFloor = 0.001f;
+
+// Samples per pass of the followers in lanes: their rows stay on the stack.
+constexpr int kLaneRun = 64;
 
 bool isSilent (const float* x, int numSamples)
 {
@@ -64,12 +68,14 @@ void InputAnalysis::reset()
     brightLog2 = std::log2 (900.0f);
 }
 
-bool InputAnalysis::addBrightness (const float* mono, int numSamples)
+bool InputAnalysis::addBrightness (const float* mono, int numSamples, bool inLanes)
 {
     // Silence after silence adds nothing to the sums.
     const bool silent = brightPrev == 0.0f && brightPrevDiff == 0.0f && isSilent (mono, numSamples);
 
-    for (int i = 0; i < numSamples && ! silent; ++i)
+    // The lanes take the whole groups of four samples, the rest goes one by one.
+    const int first = inLanes && ! silent ? addBrightnessInLanes (mono, numSamples) : 0;
+    for (int i = first; i < numSamples && ! silent; ++i)
     {
         const float x = mono[i];
         const float d = x - brightPrev;
@@ -103,9 +109,43 @@ bool InputAnalysis::addBrightness (const float* mono, int numSamples)
     return updated;
 }
 
+// The sums in lanes { sumX2, sumD2, sumDD2, 0 }, each growing sample by sample in the order
+// of the one-by-one form; the differences and squares come four samples at a time.
+int InputAnalysis::addBrightnessInLanes (const float* mono, int numSamples)
+{
+    using lanes::Quad;
+    const int whole = numSamples - numSamples % 4;
+    if (whole == 0)
+        return 0;
+
+    const Quad zero (0.0f);
+    Quad sums { sumX2, sumD2, sumDD2, 0.0f };
+    Quad before (brightPrev), beforeDiff (brightPrevDiff); // lane 3: the sample before the group
+    for (int i = 0; i < whole; i += 4)
+    {
+        const Quad x = Quad::load_unaligned (mono + i);
+        const Quad d = x - lanes::previousSamples (before, x);
+        const Quad dd = d - lanes::previousSamples (beforeDiff, d);
+        const Quad x2 = x * x, d2 = d * d, dd2 = dd * dd;
+        sums += lanes::column<0> (x2, d2, dd2, zero);
+        sums += lanes::column<1> (x2, d2, dd2, zero);
+        sums += lanes::column<2> (x2, d2, dd2, zero);
+        sums += lanes::column<3> (x2, d2, dd2, zero);
+        before = x;
+        beforeDiff = d;
+    }
+
+    sumX2 = lanes::lane (sums, 0);
+    sumD2 = lanes::lane (sums, 1);
+    sumDD2 = lanes::lane (sums, 2);
+    brightPrev = lanes::lane (before, 3);
+    brightPrevDiff = lanes::lane (beforeDiff, 3);
+    return whole;
+}
+
 void InputAnalysis::follow (const float* PLUMO_RESTRICT detector, const float* PLUMO_RESTRICT mono,
                             float* PLUMO_RESTRICT ratioOut, float* PLUMO_RESTRICT followOut, float* PLUMO_RESTRICT shapeOut,
-                            int numSamples)
+                            int numSamples, bool inLanes)
 {
     const bool silent = isSilent (detector, numSamples);
     if (isSettled() && silent)
@@ -120,62 +160,232 @@ void InputAnalysis::follow (const float* PLUMO_RESTRICT detector, const float* P
     const bool lift = ! ((double) g > 0.999);
     const float liftPower = 1.0f - g;
 
-    for (int i = 0; i < numSamples; ++i)
+    if (inLanes)
     {
-        const float c = detector[i];
-
-        // Peak hold, then a 1 ms smoothing of the held peak.
-        if (c >= peak)
+        followInLanes (detector, mono, ratioOut, followOut, shapeOut, numSamples, lift, liftPower);
+    }
+    else
+    {
+        for (int i = 0; i < numSamples; ++i)
         {
-            peak = c;
-            holdCount = holdSamples;
+            const float c = detector[i];
+
+            // Peak hold, then a 1 ms smoothing of the held peak.
+            holdPeak (c, peak, holdCount, holdSamples, peakRelease);
+            env += (peak - env) * envCoef;
+
+            if (maxEnv < env)
+                maxEnv = env;
+            else
+                maxEnv *= maxEnvDecay;
+
+            // Instant attack: the slow envelope takes the level as it is, so the ratio is
+            // exactly 1 while the input holds or rises.
+            if (env > slowEnv)
+                slowEnv = env;
+            else
+                slowEnv += (env - slowEnv) * slowRelease;
+
+            ratioOut[i] = slowEnv > 1e-9f ? std::min (env / slowEnv, 1.0f) : 0.0f;
+
+            float f = env * 2.5f;
+            if (lift && env > 1e-9f)
+                f *= std::min (16.0f, std::pow (std::max (kLiftFloor, maxEnv) / env, liftPower));
+            followOut[i] = f;
+
+            texture1 += (std::abs (mono[i]) - texture1) * textureCoef;
+            texture2 += (texture1 - texture2) * textureCoef;
+            textureAvg += (texture2 - textureAvg) * textureAvgCoef;
+            const float tex = textureAvg > 1e-9f ? std::min (texture2 / textureAvg, 2.5f) : 1.0f;
+
+            fastEnv += (c - fastEnv) * (fastEnv < c ? fastAttack : fastRelease);
+            slowFollow += (c - slowFollow) * (c > slowFollow ? slowAttack : slowFollowRelease);
+
+            // Attacks lift the air while the 0.5 ms follower runs ahead of 1.5 times the 40 ms
+            // one; the second factor follows the fast fluctuations around their 20 ms average.
+            shapeOut[i] = (std::max (fastEnv - 1.5f * slowFollow, 0.0f) * transient * 1.5f / (fastEnv + 1e-5f) + 1.0f)
+                        * ((tex - 1.0f) * envFollow + 1.0f);
         }
-        else if (holdCount < 1)
-        {
-            peak *= peakRelease;
-        }
-        else
-        {
-            holdCount -= 1;
-        }
-
-        env += (peak - env) * envCoef;
-
-        if (maxEnv < env)
-            maxEnv = env;
-        else
-            maxEnv *= maxEnvDecay;
-
-        // Instant attack: the slow envelope takes the level as it is, so the ratio is
-        // exactly 1 while the input holds or rises.
-        if (env > slowEnv)
-            slowEnv = env;
-        else
-            slowEnv += (env - slowEnv) * slowRelease;
-
-        ratioOut[i] = slowEnv > 1e-9f ? std::min (env / slowEnv, 1.0f) : 0.0f;
-
-        float f = env * 2.5f;
-        if (lift && env > 1e-9f)
-            f *= std::min (16.0f, std::pow (std::max (kLiftFloor, maxEnv) / env, liftPower));
-        followOut[i] = f;
-
-        texture1 += (std::abs (mono[i]) - texture1) * textureCoef;
-        texture2 += (texture1 - texture2) * textureCoef;
-        textureAvg += (texture2 - textureAvg) * textureAvgCoef;
-        const float tex = textureAvg > 1e-9f ? std::min (texture2 / textureAvg, 2.5f) : 1.0f;
-
-        fastEnv += (c - fastEnv) * (fastEnv < c ? fastAttack : fastRelease);
-        slowFollow += (c - slowFollow) * (c > slowFollow ? slowAttack : slowFollowRelease);
-
-        // Attacks lift the air while the 0.5 ms follower runs ahead of 1.5 times the 40 ms
-        // one; the second factor follows the fast fluctuations around their 20 ms average.
-        shapeOut[i] = (std::max (fastEnv - 1.5f * slowFollow, 0.0f) * transient * 1.5f / (fastEnv + 1e-5f) + 1.0f)
-                    * ((tex - 1.0f) * envFollow + 1.0f);
     }
 
     if (silent && silenceFloor > 0.0f)
         snapBelowFloor();
+}
+
+// Runs of up to 64 samples in two passes. First the recurrences, sample after sample, four
+// followers in the lanes of each of two values:
+//   chain { env, texture1, texture2, textureAvg }: env smooths the held peak; the texture
+//         stages are pipelined, texture2 one sample and textureAvg two samples behind
+//         texture1, each stage taking what the one before it gave a step earlier;
+//   pairs { fastEnv, slowFollow, slowEnv, maxEnv }: each below its input (the detector, or
+//         env) moves towards it by its attack, slowEnv and maxEnv take it at once; else
+//         each releases, maxEnv by its decay factor.
+// Every lane computes what the one-by-one form computes, step for step. Each sample leaves a
+// row of each value; then the outputs, which depend only on the followers, come four
+// samples at a time from the rows' columns.
+void InputAnalysis::followInLanes (const float* PLUMO_RESTRICT detector, const float* PLUMO_RESTRICT mono,
+                                   float* PLUMO_RESTRICT ratioOut, float* PLUMO_RESTRICT followOut,
+                                   float* PLUMO_RESTRICT shapeOut, int numSamples, bool lift, float liftPower)
+{
+    using lanes::column;
+    using lanes::pick;
+    using lanes::Quad;
+    using lanes::QuadMask;
+    using lanes::withFirst;
+
+    const Quad chainCoef { envCoef, textureCoef, textureCoef, textureAvgCoef };
+    // The pairs' coefficient is release ^ (below & attackFlip): the attack where a follower
+    // is below its input, else the release.
+    const Quad release { fastRelease, slowFollowRelease, slowRelease, 0.0f };
+    const Quad attackFlip = Quad { fastAttack, slowAttack, slowRelease, 0.0f } ^ release;
+    // Only maxEnv decays by a factor; the others keep x * 1, which is x. maxEnv's step (its
+    // distance times 0) adds a zero: the engine passes only finite signals.
+    const Quad keep { 1.0f, 1.0f, 1.0f, maxEnvDecay };
+    const Quad takeInput = lanes::bitsOf (QuadMask { false, false, true, true });
+
+    // Which stages of the chain move at the ends of a run: in its first steps the texture
+    // stages behind texture1 have nothing new yet, after its last sample they catch up.
+    const QuadMask firstStep { true, true, false, false }, secondStep { true, true, true, false };
+    const QuadMask catchUp { false, false, true, true }, lastCatchUp { false, false, false, true };
+    const QuadMask catchUpAfterOne { false, false, true, false };
+
+    Quad chain { env, texture1, texture2, textureAvg };
+    Quad pairs { fastEnv, slowFollow, slowEnv, maxEnv };
+    float held = peak;
+    int hold = holdCount;
+
+    // One step: the peak and the chain take sample t (the chain's later stages what the
+    // stages before them held), the pairs its detector value and the new env.
+    const Quad magnitudeBits = ~Quad (-0.0f); // all but the sign
+    auto nextChain = [&] (const Quad& magnitude) // in lane 0
+    {
+        const Quad in = withFirst (pick<0, 0, 1, 2> (magnitude, chain), held);
+        return chain + (in - chain) * chainCoef;
+    };
+    auto nextPairs = [&] (const Quad& c) // in lane 0
+    {
+        const Quad in = pick<0, 0, 0, 0> (c, chain);
+        const Quad below = lanes::bitsOf (pairs < in);
+        const Quad next = pairs * keep + (in - pairs) * (release ^ (below & attackFlip));
+        return next ^ (below & takeInput & (in ^ next));
+    };
+
+    const Quad tiny (1e-9f), one (1.0f), zero (0.0f);
+    const Quad textureCeiling (2.5f), followScale (2.5f), attackGain (1.5f), attackSpan (1.5f);
+    const Quad attackWeight (transient), textureWeight (envFollow), liftFloor (kLiftFloor), attackEpsilon (1e-5f);
+
+    for (int start = 0; start < numSamples; start += kLaneRun)
+    {
+        const int n = std::min (kLaneRun, numSamples - start);
+        const float* const c = detector + start;
+        const float* const m = mono + start;
+
+        // The chain's row of step t holds texture2 of sample t - 1 and textureAvg of t - 2,
+        // so the chain takes two steps more. The rows after those only fill the last
+        // columns, whose lanes past the run are not used.
+        Quad chainRows[kLaneRun + 5], pairRows[kLaneRun + 3];
+        for (int t = n + 2; t < n + 5; ++t)
+            chainRows[t] = zero;
+        for (int t = n; t < n + 3; ++t)
+            pairRows[t] = zero;
+
+        auto sampleStep = [&] (int t, auto&& moved)
+        {
+            const Quad detected = lanes::loadFirst (c + t);
+            holdPeak (lanes::first (detected), held, hold, holdSamples, peakRelease);
+            chain = moved (nextChain (lanes::loadFirst (m + t) & magnitudeBits));
+            chainRows[t] = chain;
+            pairs = nextPairs (detected);
+            pairRows[t] = pairs;
+        };
+        sampleStep (0, [&] (const Quad& next) { return lanes::select (firstStep, next, chain); });
+        if (n > 1)
+            sampleStep (1, [&] (const Quad& next) { return lanes::select (secondStep, next, chain); });
+        for (int t = 2; t < n; ++t)
+            sampleStep (t, [] (const Quad& next) { return next; });
+        // Two steps more for the stages behind texture1, each moving while its sample lies
+        // in the run.
+        chain = lanes::select (n > 1 ? catchUp : catchUpAfterOne, nextChain (zero), chain);
+        chainRows[n] = chain;
+        chain = lanes::select (lastCatchUp, nextChain (zero), chain);
+        chainRows[n + 1] = chain;
+
+        // The outputs of samples i to i + 3: the level's, then the shape.
+        auto levels = [&] (int i, float* const (&to)[2], auto withLift)
+        {
+            const Quad* const a = chainRows + i;
+            const Quad* const b = pairRows + i;
+            const Quad level = column<0> (a[0], a[1], a[2], a[3]);
+            const Quad slowLevel = column<2> (b[0], b[1], b[2], b[3]);
+            lanes::select (tiny < slowLevel, lanes::minOf (level / slowLevel, one), zero).store_unaligned (to[0]);
+
+            (level * followScale).store_unaligned (to[1]);
+            if constexpr (decltype (withLift)::value)
+            {
+                alignas (16) float envs[4], lifts[4];
+                level.store_aligned (envs);
+                (lanes::maxOf (liftFloor, column<3> (b[0], b[1], b[2], b[3])) / level).store_aligned (lifts);
+                for (int k = 0; k < 4; ++k)
+                    if (envs[k] > 1e-9f)
+                        to[1][k] *= std::min (16.0f, std::pow (lifts[k], liftPower));
+            }
+        };
+        auto shapes = [&] (int i, float* const (&to)[1])
+        {
+            const Quad* const a = chainRows + i;
+            const Quad* const b = pairRows + i;
+            const Quad texture = column<2> (a[1], a[2], a[3], a[4]);
+            const Quad textureAverage = column<3> (a[2], a[3], a[4], a[5]);
+            const Quad fast = column<0> (b[0], b[1], b[2], b[3]);
+            const Quad slow = column<1> (b[0], b[1], b[2], b[3]);
+            const Quad tex = lanes::select (tiny < textureAverage, lanes::minOf (texture / textureAverage, textureCeiling), one);
+            const Quad attackTerm = lanes::maxOf (fast - attackSpan * slow, zero) * attackWeight * attackGain / (fast + attackEpsilon);
+            ((attackTerm + one) * ((tex - one) * textureWeight + one)).store_unaligned (to[0]);
+        };
+
+        // Whole groups straight into the outputs, the last few samples through a group of four.
+        auto eachGroup = [&] (auto&& write, auto&& outputs)
+        {
+            constexpr int count = (int) std::extent<std::remove_reference_t<decltype (outputs)>>::value;
+            int i = 0;
+            for (; i + 4 <= n; i += 4)
+            {
+                float* to[count];
+                for (int o = 0; o < count; ++o)
+                    to[o] = outputs[o] + start + i;
+                write (i, to);
+            }
+            if (i < n)
+            {
+                float last[count][4];
+                float* to[count];
+                for (int o = 0; o < count; ++o)
+                    to[o] = last[o];
+                write (i, to);
+                for (int o = 0; o < count; ++o)
+                    for (int k = 0; i + k < n; ++k)
+                        outputs[o][start + i + k] = last[o][k];
+            }
+        };
+        float* const levelOutputs[2] = { ratioOut, followOut };
+        float* const shapeOutputs[1] = { shapeOut };
+        if (lift)
+            eachGroup ([&] (int i, float* const (&to)[2]) { levels (i, to, std::true_type()); }, levelOutputs);
+        else
+            eachGroup ([&] (int i, float* const (&to)[2]) { levels (i, to, std::false_type()); }, levelOutputs);
+        eachGroup (shapes, shapeOutputs);
+    }
+
+    peak = held;
+    holdCount = hold;
+    env = lanes::lane (chain, 0);
+    texture1 = lanes::lane (chain, 1);
+    texture2 = lanes::lane (chain, 2);
+    textureAvg = lanes::lane (chain, 3);
+    fastEnv = lanes::lane (pairs, 0);
+    slowFollow = lanes::lane (pairs, 1);
+    slowEnv = lanes::lane (pairs, 2);
+    maxEnv = lanes::lane (pairs, 3);
 }
 
 // The slow follower of the attack detector does not count: with the fast one at 0 the

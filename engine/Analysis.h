@@ -57,13 +57,17 @@ struct InputAnalysis
     void reset();
 
     // Adds one slice of the mono signal to the brightness sums; returns true when the
-    // estimate was refreshed (the band then has to follow it).
-    bool addBrightness (const float* mono, int numSamples);
+    // estimate was refreshed (the band then has to follow it). With `inLanes` the three
+    // sums grow together in SIMD lanes, with the same result.
+    bool addBrightness (const float* mono, int numSamples, bool inLanes = false);
 
     // The level followers over a slice. `detector` is the largest channel magnitude per
-    // sample, `mono` the analysis signal.
+    // sample, `mono` the analysis signal. With `inLanes` the followers run side by side in
+    // SIMD lanes and the outputs come four samples at a time, with the same result for any
+    // finite signal.
     void follow (const float* PLUMO_RESTRICT detector, const float* PLUMO_RESTRICT mono,
-                 float* PLUMO_RESTRICT ratio, float* PLUMO_RESTRICT follow, float* PLUMO_RESTRICT shape, int numSamples);
+                 float* PLUMO_RESTRICT ratio, float* PLUMO_RESTRICT follow, float* PLUMO_RESTRICT shape, int numSamples,
+                 bool inLanes = false);
 
     Frame follow (float detector, float mono)
     {
@@ -73,6 +77,27 @@ struct InputAnalysis
     }
 
 private:
+    // Peak hold of the detector: held for `holdSamples`, then released by `release` per sample.
+    static void holdPeak (float c, float& peak, int& holdCount, int holdSamples, float release)
+    {
+        if (c >= peak)
+        {
+            peak = c;
+            holdCount = holdSamples;
+        }
+        else if (holdCount < 1)
+        {
+            peak *= release;
+        }
+        else
+        {
+            holdCount -= 1;
+        }
+    }
+
+    int addBrightnessInLanes (const float* mono, int numSamples);
+    void followInLanes (const float* PLUMO_RESTRICT detector, const float* PLUMO_RESTRICT mono, float* PLUMO_RESTRICT ratio,
+                        float* PLUMO_RESTRICT follow, float* PLUMO_RESTRICT shape, int numSamples, bool lift, float liftPower);
     bool isSettled() const;
     void snapBelowFloor();
     void followSettledSilence (float* PLUMO_RESTRICT ratio, float* PLUMO_RESTRICT follow, float* PLUMO_RESTRICT shape, int numSamples);

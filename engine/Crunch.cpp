@@ -445,8 +445,8 @@ void SubCrunch::followCycles (const float* PLUMO_RESTRICT normalised, float* PLU
     for (int i = 0; i < numSamples; i += 4)
     {
         const Quad n = Quad::load_aligned (normalised + i);
-        troughs |= (uint64_t) lanes::bitsOf (n < Quad (-0.25f)) << i;
-        rises |= (uint64_t) lanes::bitsOf (n > Quad (0.0f)) << i;
+        troughs |= (uint64_t) lanes::laneBitsOf (n < Quad (-0.25f)) << i;
+        rises |= (uint64_t) lanes::laneBitsOf (n > Quad (0.0f)) << i;
     }
     const uint64_t inChunk = numSamples >= 64 ? ~uint64_t { 0 } : (uint64_t { 1 } << numSamples) - 1;
     troughs &= inChunk;

@@ -512,7 +512,7 @@ inline Quad shiftIn (float x, const Quad& y)
 }
 
 // A comparison's lanes as bits: lane i in bit i.
-inline int bitsOf (const QuadMask& m)
+inline int laneBitsOf (const QuadMask& m)
 {
 #if defined(__aarch64__) || defined(_M_ARM64)
     const uint32x4_t weights = { 1u, 2u, 4u, 8u };
@@ -547,5 +547,80 @@ inline bool allZero (const float* x, int numSamples)
         rest[j] = x[i];
     any = any | more | Quad::load_aligned (rest);
     return ! xsimd::any (xsimd::abs (any) != Quad (0.0f));
+}
+
+// Shuffles for serial recurrences held in lanes and read back four samples at a time.
+
+// Lane k of four consecutive rows (one row per sample): what lane k held at each of the
+// four samples, ready for the per-sample work four samples at once.
+template <int k>
+inline Quad column (const Quad& r0, const Quad& r1, const Quad& r2, const Quad& r3)
+{
+    static_assert (k >= 0 && k < 4, "four lanes");
+#if defined(__aarch64__) || defined(_M_ARM64)
+    return Quad { lane (r0, k), lane (r1, k), lane (r2, k), lane (r3, k) };
+#else
+    const __m128 a = k < 2 ? _mm_unpacklo_ps (r0, r1) : _mm_unpackhi_ps (r0, r1);
+    const __m128 b = k < 2 ? _mm_unpacklo_ps (r2, r3) : _mm_unpackhi_ps (r2, r3);
+    return (k & 1) == 0 ? _mm_movelh_ps (a, b) : _mm_movehl_ps (b, a);
+#endif
+}
+
+// { x[a], x[b], y[c], y[d] }
+template <int a, int b, int c, int d>
+inline Quad pick (const Quad& x, const Quad& y)
+{
+#if defined(__aarch64__) || defined(_M_ARM64)
+    return Quad { lane (x, a), lane (x, b), lane (y, c), lane (y, d) };
+#else
+    return _mm_shuffle_ps (x, y, _MM_SHUFFLE (d, c, b, a));
+#endif
+}
+
+// { v, x[1], x[2], x[3] }
+inline Quad withFirst (const Quad& x, float v)
+{
+#if defined(__aarch64__) || defined(_M_ARM64)
+    return vsetq_lane_f32 (v, x, 0);
+#else
+    return _mm_move_ss (x, _mm_set_ss (v));
+#endif
+}
+
+// { before[3], x[0], x[1], x[2] }: four consecutive samples moved one sample later.
+inline Quad previousSamples (const Quad& before, const Quad& x)
+{
+    return pick<0, 2, 1, 2> (pick<3, 3, 0, 0> (before, x), x);
+}
+
+// The bits of a mask as a value. With flip = a ^ b bit for bit, b ^ (bitsOf (m) & flip) is a
+// where m is set and b elsewhere: a selection in two operations instead of three.
+inline Quad bitsOf (const QuadMask& m)
+{
+#if defined(__aarch64__) || defined(_M_ARM64)
+    return vreinterpretq_f32_u32 (m);
+#else
+    return static_cast<__m128> (m);
+#endif
+}
+
+// { *p, 0, 0, 0 }
+inline Quad loadFirst (const float* p)
+{
+#if defined(__aarch64__) || defined(_M_ARM64)
+    return vsetq_lane_f32 (*p, vdupq_n_f32 (0.0f), 0);
+#else
+    return _mm_load_ss (p);
+#endif
+}
+
+// x[0]
+inline float first (const Quad& x)
+{
+#if defined(__aarch64__) || defined(_M_ARM64)
+    return vgetq_lane_f32 (x, 0);
+#else
+    return _mm_cvtss_f32 (x);
+#endif
 }
 } // namespace lanes

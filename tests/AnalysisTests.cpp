@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
 
 using namespace test;
 
@@ -230,3 +235,116 @@ TEST (Analysis, attacksLiftTheShape)
     EXPECT_GT (highest, 1.5f);
     EXPECT_LE (highest, 2.5f); // at most 1 + transient x 1.5
 }
+
+// The followers and the brightness sums computed in SIMD lanes give the bits of the
+// one-by-one form, sample for sample and in every state they leave behind: over sound with
+// attacks, decays and long silences, in slices of every length around the lanes' groups of
+// four and their runs of 64, with and without the lift (and its power), at three rates.
+struct LanesRow
+{
+    const char* name;
+    double sampleRate;
+    float dynamics;
+    float holdMs;
+    float releaseMs;
+    std::vector<int> slices; // repeated over the signal
+    float silenceFloor;
+};
+
+void PrintTo (const LanesRow& row, std::ostream* os) { *os << row.name; }
+
+class AnalysisInLanes : public testing::TestWithParam<LanesRow> {};
+
+namespace
+{
+bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; }
+
+// Left and right: a chord of sines in bursts over noise, each burst ending in a silence of
+// exact zeros; the last silence is long enough for the followers to settle.
+void lanesMaterial (double rate, Signal& detector, Signal& mono)
+{
+    const int n = (int) (4.5 * rate);
+    const auto hiss = noise (n, 0.05f, 777u);
+    detector.assign ((size_t) n, 0.0f);
+    mono.assign ((size_t) n, 0.0f);
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = i / rate;
+        const double inBurst = std::fmod (t, 0.5);
+        if (t > 2.0 || inBurst > 0.3)
+            continue;
+        const float level = (float) std::exp (-6.0 * inBurst) * (t < 1.0 ? 0.8f : 0.02f);
+        const float l = level * (float) (std::sin (2.0 * pi * 220.0 * t) + 0.5 * std::sin (2.0 * pi * 1650.0 * t)) + hiss[(size_t) i];
+        const float r = level * (float) std::sin (2.0 * pi * 330.0 * t + 1.0) - hiss[(size_t) i];
+        detector[(size_t) i] = std::max (std::abs (l), std::abs (r));
+        mono[(size_t) i] = (l + r) * 0.5f;
+    }
+}
+} // namespace
+
+TEST_P (AnalysisInLanes, givesTheBitsOfTheOneByOneForm)
+{
+    const auto& row = GetParam();
+    Preset preset = presetWith (row.dynamics, 0.6f, 0.8f);
+    preset.holdMs = row.holdMs;
+    preset.releaseMs = row.releaseMs;
+    auto serial = preparedAnalysis (row.sampleRate, preset);
+    auto inLanes = preparedAnalysis (row.sampleRate, preset);
+    serial.silenceFloor = inLanes.silenceFloor = row.silenceFloor;
+
+    Signal detector, mono;
+    lanesMaterial (row.sampleRate, detector, mono);
+    const int total = (int) mono.size();
+    std::vector<float> out[2][3];
+    for (auto& o : out)
+        for (auto& v : o)
+            v.assign (mono.size(), -1.0f);
+
+    int refreshes = 0;
+    for (int start = 0, k = 0; start < total; ++k)
+    {
+        const int n = std::min (row.slices[(size_t) k % row.slices.size()], total - start);
+        const bool refreshed = serial.addBrightness (mono.data() + start, n);
+        ASSERT_EQ (inLanes.addBrightness (mono.data() + start, n, true), refreshed) << start;
+        refreshes += refreshed ? 1 : 0;
+        serial.follow (detector.data() + start, mono.data() + start, out[0][0].data() + start, out[0][1].data() + start,
+                       out[0][2].data() + start, n);
+        inLanes.follow (detector.data() + start, mono.data() + start, out[1][0].data() + start, out[1][1].data() + start,
+                        out[1][2].data() + start, n, true);
+        start += n;
+
+        const float InputAnalysis::*fields[] = { &InputAnalysis::peak, &InputAnalysis::env, &InputAnalysis::maxEnv,
+                                                 &InputAnalysis::slowEnv, &InputAnalysis::fastEnv, &InputAnalysis::slowFollow,
+                                                 &InputAnalysis::texture1, &InputAnalysis::texture2, &InputAnalysis::textureAvg,
+                                                 &InputAnalysis::brightPrev, &InputAnalysis::brightPrevDiff, &InputAnalysis::sumX2,
+                                                 &InputAnalysis::sumD2, &InputAnalysis::sumDD2, &InputAnalysis::brightLog2 };
+        for (size_t f = 0; f < std::size (fields); ++f)
+            ASSERT_TRUE (sameBits (serial.*fields[f], inLanes.*fields[f]))
+                << "state " << f << " after sample " << start << ": " << serial.*fields[f] << " and " << inLanes.*fields[f];
+        ASSERT_EQ (serial.holdCount, inLanes.holdCount) << start;
+        ASSERT_EQ (serial.brightCount, inLanes.brightCount) << start;
+    }
+
+    const char* names[] = { "ratio", "follow", "shape" };
+    for (int o = 0; o < 3; ++o)
+        for (int i = 0; i < total; ++i)
+            ASSERT_TRUE (sameBits (out[0][o][(size_t) i], out[1][o][(size_t) i]))
+                << names[o] << " at sample " << i << ": " << out[0][o][(size_t) i] << " and " << out[1][o][(size_t) i];
+
+    // The material reached every path: refreshed brightness, lifted and settled followers.
+    EXPECT_GT (refreshes, 10);
+    EXPECT_GT (*std::max_element (out[0][0].begin(), out[0][0].end()), 0.99f);
+    EXPECT_LT (*std::min_element (out[0][0].begin() + total / 8, out[0][0].begin() + total / 4), 0.9f);
+    if (row.silenceFloor > 0.0f)
+    {
+        EXPECT_EQ (out[0][1].back(), 0.0f) << "the followers settle in the last silence";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Analysis, AnalysisInLanes, testing::Values (
+    LanesRow { "slicesOf64", 48000.0, 1.0f, 8.0f, 5.0f, { 64 }, 0.0f },
+    LanesRow { "slicesAroundGroupsOfFour", 48000.0, 1.0f, 8.0f, 5.0f, { 1, 2, 3, 4, 5, 6, 7, 8, 9 }, 1e-20f },
+    LanesRow { "slicesAroundRunsOf64", 44100.0, 0.6f, 8.0f, 12.0f, { 63, 64, 65, 127, 128, 129, 300 }, 1e-20f },
+    LanesRow { "liftAtFullStrength", 96000.0, 0.0f, 2.0f, 9.0f, { 64, 17, 40 }, 1e-20f },
+    LanesRow { "liftWithoutHold", 48000.0, 0.7f, 0.0f, 0.5f, { 31, 64, 1, 64 }, 0.0f }),
+    [] (const testing::TestParamInfo<LanesRow>& param) { return std::string (param.param.name); });
