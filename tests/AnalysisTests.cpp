@@ -240,7 +240,7 @@ TEST (Analysis, attacksLiftTheShape)
 // one-by-one form, sample for sample and in every state they leave behind: over sound with
 // attacks, decays and long silences, in slices of every length around the lanes' groups of
 // four and their runs of 64, with and without the lift (and its power), at three rates.
-struct LanesRow
+struct AnalysisLanesRow
 {
     const char* name;
     double sampleRate;
@@ -251,9 +251,9 @@ struct LanesRow
     float silenceFloor;
 };
 
-void PrintTo (const LanesRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo (const AnalysisLanesRow& row, std::ostream* os) { *os << row.name; }
 
-class AnalysisInLanes : public testing::TestWithParam<LanesRow> {};
+class AnalysisInLanes : public testing::TestWithParam<AnalysisLanesRow> {};
 
 namespace
 {
@@ -342,9 +342,9 @@ TEST_P (AnalysisInLanes, givesTheBitsOfTheOneByOneForm)
 }
 
 INSTANTIATE_TEST_SUITE_P (Analysis, AnalysisInLanes, testing::Values (
-    LanesRow { "slicesOf64", 48000.0, 1.0f, 8.0f, 5.0f, { 64 }, 0.0f },
-    LanesRow { "slicesAroundGroupsOfFour", 48000.0, 1.0f, 8.0f, 5.0f, { 1, 2, 3, 4, 5, 6, 7, 8, 9 }, 1e-20f },
-    LanesRow { "slicesAroundRunsOf64", 44100.0, 0.6f, 8.0f, 12.0f, { 63, 64, 65, 127, 128, 129, 300 }, 1e-20f },
-    LanesRow { "liftAtFullStrength", 96000.0, 0.0f, 2.0f, 9.0f, { 64, 17, 40 }, 1e-20f },
-    LanesRow { "liftWithoutHold", 48000.0, 0.7f, 0.0f, 0.5f, { 31, 64, 1, 64 }, 0.0f }),
-    [] (const testing::TestParamInfo<LanesRow>& param) { return std::string (param.param.name); });
+    AnalysisLanesRow { "slicesOf64", 48000.0, 1.0f, 8.0f, 5.0f, { 64 }, 0.0f },
+    AnalysisLanesRow { "slicesAroundGroupsOfFour", 48000.0, 1.0f, 8.0f, 5.0f, { 1, 2, 3, 4, 5, 6, 7, 8, 9 }, 1e-20f },
+    AnalysisLanesRow { "slicesAroundRunsOf64", 44100.0, 0.6f, 8.0f, 12.0f, { 63, 64, 65, 127, 128, 129, 300 }, 1e-20f },
+    AnalysisLanesRow { "liftAtFullStrength", 96000.0, 0.0f, 2.0f, 9.0f, { 64, 17, 40 }, 1e-20f },
+    AnalysisLanesRow { "liftWithoutHold", 48000.0, 0.7f, 0.0f, 0.5f, { 31, 64, 1, 64 }, 0.0f }),
+    [] (const testing::TestParamInfo<AnalysisLanesRow>& param) { return std::string (param.param.name); });

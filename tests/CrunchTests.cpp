@@ -176,13 +176,13 @@ TEST (Crunch, silenceClearsTheNoteAfterAFifteenthOfASecond)
 // The tracker in lanes (filters pipelined, values four samples at a time) against the same
 // tracker one sample at a time: the same gains and the same state, bit for bit, over slices
 // of every awkward length, with the crunch turned up, held and turned off again.
-struct LanesRow
+struct CrunchLanesRow
 {
     double rate;
     float floor;
 };
 
-class CrunchLanes : public testing::TestWithParam<LanesRow> {};
+class CrunchLanes : public testing::TestWithParam<CrunchLanesRow> {};
 
 TEST_P (CrunchLanes, giveTheBitsOfTheOneSampleForm)
 {
@@ -248,8 +248,8 @@ TEST_P (CrunchLanes, giveTheBitsOfTheOneSampleForm)
 }
 
 INSTANTIATE_TEST_SUITE_P (Crunch, CrunchLanes, testing::Values (
-    LanesRow { 48000.0, 0.0f },
-    LanesRow { 48000.0, 1e-20f },
-    LanesRow { 44100.0, 1e-20f },
-    LanesRow { 96000.0, 0.0f }),
-    [] (const testing::TestParamInfo<LanesRow>& param) { return "case" + std::to_string (param.index); });
+    CrunchLanesRow { 48000.0, 0.0f },
+    CrunchLanesRow { 48000.0, 1e-20f },
+    CrunchLanesRow { 44100.0, 1e-20f },
+    CrunchLanesRow { 96000.0, 0.0f }),
+    [] (const testing::TestParamInfo<CrunchLanesRow>& param) { return "case" + std::to_string (param.index); });

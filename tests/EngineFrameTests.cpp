@@ -25,7 +25,7 @@ void handOver (AirEngine& e, int presetIndex)
 }
 } // namespace
 
-struct RateRow
+struct FrameRateRow
 {
     double sampleRate;
     double fadeSamples;
@@ -33,7 +33,7 @@ struct RateRow
     float rateNorm;
 };
 
-class FrameFigures : public testing::TestWithParam<RateRow> {};
+class FrameFigures : public testing::TestWithParam<FrameRateRow> {};
 
 TEST_P (FrameFigures, coefficientsFollowTheSampleRate)
 {
@@ -46,10 +46,10 @@ TEST_P (FrameFigures, coefficientsFollowTheSampleRate)
 }
 
 INSTANTIATE_TEST_SUITE_P (Engine, FrameFigures, testing::Values (
-    RateRow { 48000.0, 720, 7200, 1.0f },
-    RateRow { 44100.0, 661.5, 6615, 0.95851f },
-    RateRow { 96000.0, 1440, 14400, 1.41421f }),
-    [] (const testing::TestParamInfo<RateRow>& param) { return std::to_string ((int) param.param.sampleRate) + "Hz"; });
+    FrameRateRow { 48000.0, 720, 7200, 1.0f },
+    FrameRateRow { 44100.0, 661.5, 6615, 0.95851f },
+    FrameRateRow { 96000.0, 1440, 14400, 1.41421f }),
+    [] (const testing::TestParamInfo<FrameRateRow>& param) { return std::to_string ((int) param.param.sampleRate) + "Hz"; });
 
 TEST (EngineFrame, controlCoefficientsAt48k)
 {

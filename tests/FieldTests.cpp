@@ -198,14 +198,14 @@ TEST_F (FieldTest, readsTheNewest2048SamplesBeforeTheWritePosition)
     EXPECT_LT (bands[(size_t) bandOf (128 * binHz)], 0.2f);
 }
 
-struct RateRow
+struct ScopeRateRow
 {
     const char* name;
     double sampleRate;
     int expectedBin; // of a 3 kHz-at-48 kHz ring
 };
 
-class FieldRates : public testing::TestWithParam<RateRow> {};
+class FieldRates : public testing::TestWithParam<ScopeRateRow> {};
 
 TEST_P (FieldRates, aRateThatIsNotPositiveCountsAs48k)
 {
@@ -222,11 +222,11 @@ TEST_P (FieldRates, aRateThatIsNotPositiveCountsAs48k)
 }
 
 INSTANTIATE_TEST_SUITE_P (Field, FieldRates, testing::Values (
-    RateRow { "zero", 0.0, 128 },
-    RateRow { "negative", -44100.0, 128 },
-    RateRow { "at48k", 48000.0, 128 },
-    RateRow { "at96kTheSameRingIsAnOctaveHigher", 96000.0, 256 }),
-    [] (const testing::TestParamInfo<RateRow>& row) { return std::string (row.param.name); });
+    ScopeRateRow { "zero", 0.0, 128 },
+    ScopeRateRow { "negative", -44100.0, 128 },
+    ScopeRateRow { "at48k", 48000.0, 128 },
+    ScopeRateRow { "at96kTheSameRingIsAnOctaveHigher", 96000.0, 256 }),
+    [] (const testing::TestParamInfo<ScopeRateRow>& row) { return std::string (row.param.name); });
 
 // ---------------------------------------------------------------------------------------
 // The per-frame step

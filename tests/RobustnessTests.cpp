@@ -263,13 +263,13 @@ INSTANTIATE_TEST_SUITE_P (Robustness, RepeatedRenders, testing::Combine (
     repeatName);
 
 //==============================================================================
-struct RateRow
+struct GuardedRateRow
 {
     const char* name;
     double given, used;
 };
 
-class SampleRates : public testing::TestWithParam<RateRow> {};
+class SampleRates : public testing::TestWithParam<GuardedRateRow> {};
 
 // Any rate from 8 kHz to 384 kHz runs as it is; a rate that is no positive number runs as
 // 48 kHz, and one outside the range as the nearest end of it.
@@ -294,17 +294,17 @@ TEST_P (SampleRates, runTheGivenRateOrAUsableOne)
 }
 
 INSTANTIATE_TEST_SUITE_P (Robustness, SampleRates, testing::Values (
-    RateRow { "8k", 8000.0, 8000.0 },
-    RateRow { "22050", 22050.0, 22050.0 },
-    RateRow { "176400", 176400.0, 176400.0 },
-    RateRow { "384k", 384000.0, 384000.0 },
-    RateRow { "zero", 0.0, 48000.0 },
-    RateRow { "negative", -44100.0, 48000.0 },
-    RateRow { "nan", std::numeric_limits<double>::quiet_NaN(), 48000.0 },
-    RateRow { "infinite", std::numeric_limits<double>::infinity(), 48000.0 },
-    RateRow { "belowTheRange", 4000.0, 8000.0 },
-    RateRow { "aboveTheRange", 768000.0, 384000.0 }),
-    [] (const testing::TestParamInfo<RateRow>& param) { return std::string (param.param.name); });
+    GuardedRateRow { "8k", 8000.0, 8000.0 },
+    GuardedRateRow { "22050", 22050.0, 22050.0 },
+    GuardedRateRow { "176400", 176400.0, 176400.0 },
+    GuardedRateRow { "384k", 384000.0, 384000.0 },
+    GuardedRateRow { "zero", 0.0, 48000.0 },
+    GuardedRateRow { "negative", -44100.0, 48000.0 },
+    GuardedRateRow { "nan", std::numeric_limits<double>::quiet_NaN(), 48000.0 },
+    GuardedRateRow { "infinite", std::numeric_limits<double>::infinity(), 48000.0 },
+    GuardedRateRow { "belowTheRange", 4000.0, 8000.0 },
+    GuardedRateRow { "aboveTheRange", 768000.0, 384000.0 }),
+    [] (const testing::TestParamInfo<GuardedRateRow>& param) { return std::string (param.param.name); });
 
 class HostBlocks : public testing::TestWithParam<double> {};
 
