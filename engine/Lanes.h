@@ -318,4 +318,56 @@ void eachChannel (Quad* buffer, int, int count, int numSamples, F&& f)
         f (ch, channels[ch]);
     join (channels[0], channels[count > 1 ? 1 : 0], buffer, numSamples);
 }
+
+// Channel pairs with more than one register: random read-outs and choices on the lanes'
+// generators, and moves between the two halves of a register.
+inline float unipolarOf (uint32_t s) { return randUnipolar (s); }
+inline Quad unipolarOf (const QuadSeed& s)
+{
+    // s >> 8 is below 2^24: as a signed integer it converts exactly as the unsigned one.
+    return xsimd::to_float (xsimd::bitwise_cast<QuadInt> (s >> 8)) * Quad (5.9604644775390625e-8f);
+}
+
+inline bool anyOf (bool c) { return c; }
+inline bool anyOf (const QuadMask& c) { return xsimd::any (c); }
+
+inline uint32_t select (bool c, uint32_t a, uint32_t b) { return c ? a : b; }
+inline QuadSeed select (const QuadMask& c, const QuadSeed& a, const QuadSeed& b)
+{
+#if defined(__aarch64__) || defined(_M_ARM64)
+    return xsimd::select (QuadSeed::batch_bool_type (c.data), a, b); // both are uint32x4_t
+#else
+    return xsimd::select (QuadSeed::batch_bool_type (_mm_castps_si128 (c)), a, b);
+#endif
+}
+
+// Lanes 0 and 1 of `low` with lanes 2 and 3 of `high`.
+inline Quad halves (const Quad& low, const Quad& high)
+{
+#if defined(__aarch64__) || defined(_M_ARM64)
+    return vcombine_f32 (vget_low_f32 (low), vget_high_f32 (high));
+#else
+    return _mm_shuffle_ps (low, high, _MM_SHUFFLE (3, 2, 1, 0));
+#endif
+}
+
+// Lanes 0 and 1 copied up into lanes 2 and 3 (and kept in 0 and 1).
+inline Quad lowHalf (const Quad& x)
+{
+#if defined(__aarch64__) || defined(_M_ARM64)
+    return vcombine_f32 (vget_low_f32 (x), vget_low_f32 (x));
+#else
+    return _mm_movelh_ps (x, x);
+#endif
+}
+
+// Lanes 2 and 3 moved down to lanes 0 and 1 (and kept in 2 and 3).
+inline Quad highHalf (const Quad& x)
+{
+#if defined(__aarch64__) || defined(_M_ARM64)
+    return vcombine_f32 (vget_high_f32 (x), vget_high_f32 (x));
+#else
+    return _mm_movehl_ps (x, x);
+#endif
+}
 } // namespace lanes
