@@ -94,100 +94,121 @@ void ChimeBank::renderPair (ChimeBank& a, ChimeBank& b, const float* PLUMO_RESTR
                             float* PLUMO_RESTRICT outA, float* PLUMO_RESTRICT outB, int numChannels, int numSamples)
 {
     using namespace lanes;
-    ChimeBank* const banks[2] = { &a, &b };
-    float* const outs[2] = { outA, outB };
     const int count = numChannels > 1 ? 2 : 1;
+    ChimeBank* const banks[2] = { &a, count > 1 ? &b : &a }; // one channel runs in both lanes
+    ChimeBank& r = *banks[1];
 
-    // Slot k of both banks in one pair of lanes, for the slice.
-    Quad re[kSlots], im[kSlots], cosW[kSlots], sinW[kSlots], decay[kSlots];
+    // Slots 2g and 2g + 1 of both banks in register g, laid out (left 2g, right 2g,
+    // left 2g + 1, right 2g + 1); the last slot fills both halves of the last register.
+    // The banks' own values (seed, shimmer, output) sit in lanes 0 and 1, repeated in 2 and 3.
+    constexpr int kRegisters = (kSlots + 1) / 2;
+    constexpr bool kOddSlot = kSlots % 2 != 0;
+    Quad re[kRegisters], im[kRegisters], cosW[kRegisters], sinW[kRegisters], decay[kRegisters];
+    QuadSeed seed;
+    QuadMask active;
     auto load = [&]
     {
-        const ChimeBank& r = count > 1 ? b : a;
-        for (int k = 0; k < kSlots; ++k)
+        auto slots = [&] (int g, float Partial::*field)
         {
-            re[k] = pair (a.slots[k].re, r.slots[k].re);
-            im[k] = pair (a.slots[k].im, r.slots[k].im);
-            cosW[k] = pair (a.slots[k].cosW, r.slots[k].cosW);
-            sinW[k] = pair (a.slots[k].sinW, r.slots[k].sinW);
-            decay[k] = pair (a.slots[k].decay, r.slots[k].decay);
+            const int lo = 2 * g, hi = 2 * g + 1 < kSlots ? 2 * g + 1 : 2 * g;
+            return halves (pair (a.slots[lo].*field, r.slots[lo].*field), pair (a.slots[hi].*field, r.slots[hi].*field));
+        };
+        for (int g = 0; g < kRegisters; ++g)
+        {
+            re[g] = slots (g, &Partial::re);
+            im[g] = slots (g, &Partial::im);
+            cosW[g] = slots (g, &Partial::cosW);
+            sinW[g] = slots (g, &Partial::sinW);
+            decay[g] = slots (g, &Partial::decay);
         }
+        seed = pair (a.seed, r.seed);
+        active = pair (a.active ? 1.0f : 0.0f, r.active ? 1.0f : 0.0f) != Quad (0.0f);
     };
     auto store = [&]
     {
-        for (int k = 0; k < kSlots; ++k)
-            for (int c = 0; c < count; ++c)
-            {
-                banks[c]->slots[k].re = lane (re[k], c);
-                banks[c]->slots[k].im = lane (im[k], c);
-            }
+        for (int g = 0; g < kRegisters; ++g)
+        {
+            alignas (16) float x[4], y[4];
+            re[g].store_aligned (x);
+            im[g].store_aligned (y);
+            for (int k = 2 * g; k < 2 * g + 2 && k < kSlots; ++k)
+                for (int c = 0; c < count; ++c)
+                {
+                    banks[c]->slots[k].re = x[2 * (k - 2 * g) + c];
+                    banks[c]->slots[k].im = y[2 * (k - 2 * g) + c];
+                }
+        }
+        alignas (16) float on[4];
+        select (active, Quad (1.0f), Quad (0.0f)).store_aligned (on);
+        for (int c = 0; c < count; ++c)
+        {
+            banks[c]->seed = lane (seed, c);
+            banks[c]->active = on[c] != 0.0f;
+        }
     };
     load();
 
-    float chance[2];
-    for (int c = 0; c < count; ++c)
-        chance[c] = banks[c]->rate / (float) banks[c]->sampleRate;
+    Quad shimmerState = pair (a.shimmerState, r.shimmerState);
+    const Quad shimmerCoef = pair (a.shimmerCoef, r.shimmerCoef), shimmerDepth = pair (a.shimmer, r.shimmer);
+    const Quad chance = pair (a.rate / (float) a.sampleRate, r.rate / (float) r.sampleRate);
+    constexpr int kChunk = 64;
+    Quad out[kChunk];
 
-    for (int i = 0; i < numSamples; ++i)
+    for (int done = 0; done < numSamples; done += kChunk)
     {
-        for (int c = 0; c < count; ++c)
+        const int n = std::min (kChunk, numSamples - done);
+        for (int i = 0; i < n; ++i)
         {
-            ChimeBank& bank = *banks[c];
-            const uint32_t s = nextRandom (bank.seed);
-            if (randUnipolar (s) < chance[c] * ratio[i])
+            const QuadMask strikes = unipolarOf (nextRandomOf (seed)) < chance * Quad (ratio[done + i]);
+            if (anyOf (strikes))
             {
                 // Rare: the slots go back to the banks for the strike and come back.
+                alignas (16) float struck[4];
+                select (strikes, Quad (1.0f), Quad (0.0f)).store_aligned (struck);
                 store();
-                bank.strike();
+                for (int c = 0; c < count; ++c)
+                    if (struck[c] != 0.0f)
+                        banks[c]->strike();
                 load();
             }
-        }
 
-        const bool activeA = a.active, activeB = count > 1 && b.active;
-        if (! activeA && ! activeB)
-        {
-            for (int c = 0; c < count; ++c)
-                outs[c][i] = 0.0f;
-            continue;
-        }
-
-        // A bank that has died away stands still while the other one sounds.
-        const bool both = activeA && (activeB || count == 1);
-        const QuadMask moving = pair (activeA ? 1.0f : 0.0f, activeB ? 1.0f : 0.0f) != Quad (0.0f);
-        Quad total (0.0f), energy (0.0f);
-        for (int k = 0; k < kSlots; ++k)
-        {
-            Quad r = re[k], m = im[k];
-            turn (r, m, cosW[k], sinW[k], decay[k]);
-            if (both)
+            if (! anyOf (active))
             {
-                re[k] = r;
-                im[k] = m;
-            }
-            else
-            {
-                re[k] = xsimd::select (moving, r, re[k]);
-                im[k] = xsimd::select (moving, m, im[k]);
-            }
-            total += r;
-            energy += r * r + m * m;
-        }
-
-        alignas (16) float t[4], e[4];
-        total.store_aligned (t);
-        energy.store_aligned (e);
-        for (int c = 0; c < count; ++c)
-        {
-            ChimeBank& bank = *banks[c];
-            if (! bank.active)
-            {
-                outs[c][i] = 0.0f;
+                out[i] = Quad (0.0f);
                 continue;
             }
-            bank.active = e[c] > 1e-10f;
-            bank.shimmerState += (randBipolar (nextRandom (bank.seed)) - bank.shimmerState) * bank.shimmerCoef;
-            outs[c][i] = (bank.shimmer * 6.0f * bank.shimmerState + 1.0f) * t[c];
+
+            // A bank that has died away stands still while the other one sounds. Each channel's
+            // partials add up in slot order: slot 2g from the low half, then 2g + 1 from the high.
+            const bool both = xsimd::all (active);
+            Quad total (0.0f), energy (0.0f);
+            for (int g = 0; g < kRegisters; ++g)
+            {
+                Quad x = re[g], y = im[g];
+                turn (x, y, cosW[g], sinW[g], decay[g]);
+                re[g] = both ? x : select (active, x, re[g]);
+                im[g] = both ? y : select (active, y, im[g]);
+                const Quad e = x * x + y * y;
+                total += x;
+                energy += e;
+                if (! kOddSlot || g + 1 < kRegisters)
+                {
+                    total += highHalf (x);
+                    energy += highHalf (e);
+                }
+            }
+
+            QuadSeed next = seed;
+            const Quad noise = bipolarOf (nextRandomOf (next));
+            seed = select (active, next, seed);
+            shimmerState = select (active, shimmerState + (noise - shimmerState) * shimmerCoef, shimmerState);
+            out[i] = select (active, (shimmerDepth * Quad (6.0f) * shimmerState + Quad (1.0f)) * total, Quad (0.0f));
+            active = active && (lowHalf (energy) > Quad (1e-10f));
         }
+        split (out, outA + done, (count > 1 ? outB : outA) + done, n);
     }
 
     store();
+    for (int c = 0; c < count; ++c)
+        banks[c]->shimmerState = lane (shimmerState, c);
 }
