@@ -5,6 +5,29 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(_MSC_VER)
+#define PLUMO_NOINLINE __declspec (noinline)
+#else
+#define PLUMO_NOINLINE __attribute__ ((noinline))
+#endif
+
+namespace
+{
+constexpr float kQuietEnergy = 1e-10f; // a bank whose partials' energy falls to this stops
+constexpr int kSureSamples = 32;
+
+// A lower bound of the factor by which a partial's energy, x^2 + y^2 of its phasor, can fall
+// over kSureSamples turns in float: the decay squared per turn, less at most a few roundings
+// (below 8 x 2^-24 of the magnitude) per turn and those of this power; 0.999 covers them many
+// times over. A power that underflows to 0 only makes the bound safer.
+lanes::Quad energyFloor (lanes::Quad decay)
+{
+    for (int n = 1; n < 2 * kSureSamples; n *= 2)
+        decay *= decay;
+    return decay * lanes::Quad (0.999f);
+}
+} // namespace
+
 void ChimeBank::prepare (double newRate)
 {
     sampleRate = newRate;
@@ -83,12 +106,59 @@ void ChimeBank::render (float* PLUMO_RESTRICT out, const float* PLUMO_RESTRICT r
             total += p.re;
             energy += p.re * p.re + p.im * p.im;
         }
-        active = energy > 1e-10f;
+        active = energy > kQuietEnergy;
 
         shimmerState += (randBipolar (nextRandom (seed)) - shimmerState) * shimmerCoef;
         out[i] = (shimmer * 6.0f * shimmerState + 1.0f) * total;
     }
 }
+
+namespace
+{
+// The slots of both banks, two slots per register: slots 2g and 2g + 1 in register g, laid
+// out (left 2g, right 2g, left 2g + 1, right 2g + 1); the last slot fills both halves of the
+// last register.
+struct SlotPairs
+{
+    static constexpr int kRegisters = (ChimeBank::kSlots + 1) / 2;
+    static constexpr bool kOddSlot = ChimeBank::kSlots % 2 != 0;
+    lanes::Quad re[kRegisters], im[kRegisters], cosW[kRegisters], sinW[kRegisters], decay[kRegisters];
+    lanes::Quad fade[kRegisters]; // energyFloor of each partial's decay
+};
+
+// One turn of every partial of the sounding banks (`moving`; all lanes with `allMoving`).
+// Each channel's partials add up in slot order: slot 2g from the low half of register g,
+// then 2g + 1 from the high half. With `measure` also their energy and how loud the loudest
+// partial stays at the least over the next kSureSamples.
+// Out of line: inlined into the sample loop, the compiler shuffles copies of the registers
+// through the stack on every sample.
+template <bool allMoving, bool measure>
+PLUMO_NOINLINE lanes::Quad turnSlots (SlotPairs& p, const lanes::QuadMask& moving, lanes::Quad& energy, lanes::Quad& loudest)
+{
+    using namespace lanes;
+    Quad total (0.0f);
+    for (int g = 0; g < SlotPairs::kRegisters; ++g)
+    {
+        Quad x = p.re[g], y = p.im[g];
+        ChimeBank::turn (x, y, p.cosW[g], p.sinW[g], p.decay[g]);
+        p.re[g] = allMoving ? x : select (moving, x, p.re[g]);
+        p.im[g] = allMoving ? y : select (moving, y, p.im[g]);
+        const bool twoSlots = ! SlotPairs::kOddSlot || g + 1 < SlotPairs::kRegisters;
+        total += x;
+        if (twoSlots)
+            total += highHalf (x);
+        if (measure)
+        {
+            const Quad e = x * x + y * y;
+            energy += e;
+            if (twoSlots)
+                energy += highHalf (e);
+            loudest = maxOf (loudest, e * p.fade[g]);
+        }
+    }
+    return total;
+}
+} // namespace
 
 void ChimeBank::renderPair (ChimeBank& a, ChimeBank& b, const float* PLUMO_RESTRICT ratio,
                             float* PLUMO_RESTRICT outA, float* PLUMO_RESTRICT outB, int numChannels, int numSamples)
@@ -98,39 +168,36 @@ void ChimeBank::renderPair (ChimeBank& a, ChimeBank& b, const float* PLUMO_RESTR
     ChimeBank* const banks[2] = { &a, count > 1 ? &b : &a }; // one channel runs in both lanes
     ChimeBank& r = *banks[1];
 
-    // Slots 2g and 2g + 1 of both banks in register g, laid out (left 2g, right 2g,
-    // left 2g + 1, right 2g + 1); the last slot fills both halves of the last register.
     // The banks' own values (seed, shimmer, output) sit in lanes 0 and 1, repeated in 2 and 3.
-    constexpr int kRegisters = (kSlots + 1) / 2;
-    constexpr bool kOddSlot = kSlots % 2 != 0;
-    Quad re[kRegisters], im[kRegisters], cosW[kRegisters], sinW[kRegisters], decay[kRegisters];
+    SlotPairs slots;
     QuadSeed seed;
     QuadMask active;
     auto load = [&]
     {
-        auto slots = [&] (int g, float Partial::*field)
+        auto registerOf = [&] (int g, auto value)
         {
             const int lo = 2 * g, hi = 2 * g + 1 < kSlots ? 2 * g + 1 : 2 * g;
-            return halves (pair (a.slots[lo].*field, r.slots[lo].*field), pair (a.slots[hi].*field, r.slots[hi].*field));
+            return halves (pair (value (a.slots[lo]), value (r.slots[lo])), pair (value (a.slots[hi]), value (r.slots[hi])));
         };
-        for (int g = 0; g < kRegisters; ++g)
+        for (int g = 0; g < SlotPairs::kRegisters; ++g)
         {
-            re[g] = slots (g, &Partial::re);
-            im[g] = slots (g, &Partial::im);
-            cosW[g] = slots (g, &Partial::cosW);
-            sinW[g] = slots (g, &Partial::sinW);
-            decay[g] = slots (g, &Partial::decay);
+            slots.re[g] = registerOf (g, [] (const Partial& p) { return p.re; });
+            slots.im[g] = registerOf (g, [] (const Partial& p) { return p.im; });
+            slots.cosW[g] = registerOf (g, [] (const Partial& p) { return p.cosW; });
+            slots.sinW[g] = registerOf (g, [] (const Partial& p) { return p.sinW; });
+            slots.decay[g] = registerOf (g, [] (const Partial& p) { return p.decay; });
+            slots.fade[g] = energyFloor (slots.decay[g]);
         }
         seed = pair (a.seed, r.seed);
         active = pair (a.active ? 1.0f : 0.0f, r.active ? 1.0f : 0.0f) != Quad (0.0f);
     };
     auto store = [&]
     {
-        for (int g = 0; g < kRegisters; ++g)
+        for (int g = 0; g < SlotPairs::kRegisters; ++g)
         {
             alignas (16) float x[4], y[4];
-            re[g].store_aligned (x);
-            im[g].store_aligned (y);
+            slots.re[g].store_aligned (x);
+            slots.im[g].store_aligned (y);
             for (int k = 2 * g; k < 2 * g + 2 && k < kSlots; ++k)
                 for (int c = 0; c < count; ++c)
                 {
@@ -153,6 +220,7 @@ void ChimeBank::renderPair (ChimeBank& a, ChimeBank& b, const float* PLUMO_RESTR
     const Quad chance = pair (a.rate / (float) a.sampleRate, r.rate / (float) r.sampleRate);
     constexpr int kChunk = 64;
     Quad out[kChunk];
+    int sure = 0; // samples for which every sounding bank is known to keep sounding
 
     for (int done = 0; done < numSamples; done += kChunk)
     {
@@ -170,6 +238,7 @@ void ChimeBank::renderPair (ChimeBank& a, ChimeBank& b, const float* PLUMO_RESTR
                     if (struck[c] != 0.0f)
                         banks[c]->strike();
                 load();
+                sure = 0;
             }
 
             if (! anyOf (active))
@@ -178,32 +247,35 @@ void ChimeBank::renderPair (ChimeBank& a, ChimeBank& b, const float* PLUMO_RESTR
                 continue;
             }
 
-            // A bank that has died away stands still while the other one sounds. Each channel's
-            // partials add up in slot order: slot 2g from the low half, then 2g + 1 from the high.
+            // A bank that has died away stands still while the other one sounds.
             const bool both = xsimd::all (active);
-            Quad total (0.0f), energy (0.0f);
-            for (int g = 0; g < kRegisters; ++g)
-            {
-                Quad x = re[g], y = im[g];
-                turn (x, y, cosW[g], sinW[g], decay[g]);
-                re[g] = both ? x : select (active, x, re[g]);
-                im[g] = both ? y : select (active, y, im[g]);
-                const Quad e = x * x + y * y;
-                total += x;
-                energy += e;
-                if (! kOddSlot || g + 1 < kRegisters)
-                {
-                    total += highHalf (x);
-                    energy += highHalf (e);
-                }
-            }
+            Quad total, energy (0.0f), loudest (0.0f);
+            if (sure > 0)
+                total = both ? turnSlots<true, false> (slots, active, energy, loudest)
+                             : turnSlots<false, false> (slots, active, energy, loudest);
+            else
+                total = both ? turnSlots<true, true> (slots, active, energy, loudest)
+                             : turnSlots<false, true> (slots, active, energy, loudest);
 
             QuadSeed next = seed;
             const Quad noise = bipolarOf (nextRandomOf (next));
             seed = select (active, next, seed);
             shimmerState = select (active, shimmerState + (noise - shimmerState) * shimmerCoef, shimmerState);
             out[i] = select (active, (shimmerDepth * Quad (6.0f) * shimmerState + Quad (1.0f)) * total, Quad (0.0f));
-            active = active && (lowHalf (energy) > Quad (1e-10f));
+
+            if (sure > 0)
+            {
+                --sure;
+            }
+            else
+            {
+                active = active && (lowHalf (energy) > Quad (kQuietEnergy));
+                // A sum of squares is at least its largest term: a bank with one partial that
+                // stays above the threshold for the next kSureSamples stays active that long,
+                // and its sum need not be formed until then (or until the next strike).
+                const QuadMask staysLoud = lowHalf (maxOf (loudest, highHalf (loudest))) > Quad (kQuietEnergy);
+                sure = xsimd::all (staysLoud || ! active) ? kSureSamples : 0;
+            }
         }
         split (out, outA + done, (count > 1 ? outB : outA) + done, n);
     }
