@@ -164,9 +164,14 @@ void ChimeBank::renderPair (ChimeBank& a, ChimeBank& b, const float* PLUMO_RESTR
                             float* PLUMO_RESTRICT outA, float* PLUMO_RESTRICT outB, int numChannels, int numSamples)
 {
     using namespace lanes;
-    const int count = numChannels > 1 ? 2 : 1;
-    ChimeBank* const banks[2] = { &a, count > 1 ? &b : &a }; // one channel runs in both lanes
-    ChimeBank& r = *banks[1];
+    if (numChannels < 2)
+    {
+        // One bank alone fills no lanes: its partials' sums run in order one by one.
+        a.render (outA, ratio, numSamples);
+        return;
+    }
+    ChimeBank* const banks[2] = { &a, &b };
+    ChimeBank& r = b;
 
     // The banks' own values (seed, shimmer, output) sit in lanes 0 and 1, repeated in 2 and 3.
     SlotPairs slots;
@@ -199,7 +204,7 @@ void ChimeBank::renderPair (ChimeBank& a, ChimeBank& b, const float* PLUMO_RESTR
             slots.re[g].store_aligned (x);
             slots.im[g].store_aligned (y);
             for (int k = 2 * g; k < 2 * g + 2 && k < kSlots; ++k)
-                for (int c = 0; c < count; ++c)
+                for (int c = 0; c < 2; ++c)
                 {
                     banks[c]->slots[k].re = x[2 * (k - 2 * g) + c];
                     banks[c]->slots[k].im = y[2 * (k - 2 * g) + c];
@@ -207,7 +212,7 @@ void ChimeBank::renderPair (ChimeBank& a, ChimeBank& b, const float* PLUMO_RESTR
         }
         alignas (16) float on[4];
         select (active, Quad (1.0f), Quad (0.0f)).store_aligned (on);
-        for (int c = 0; c < count; ++c)
+        for (int c = 0; c < 2; ++c)
         {
             banks[c]->seed = lane (seed, c);
             banks[c]->active = on[c] != 0.0f;
@@ -234,7 +239,7 @@ void ChimeBank::renderPair (ChimeBank& a, ChimeBank& b, const float* PLUMO_RESTR
                 alignas (16) float struck[4];
                 select (strikes, Quad (1.0f), Quad (0.0f)).store_aligned (struck);
                 store();
-                for (int c = 0; c < count; ++c)
+                for (int c = 0; c < 2; ++c)
                     if (struck[c] != 0.0f)
                         banks[c]->strike();
                 load();
@@ -257,11 +262,19 @@ void ChimeBank::renderPair (ChimeBank& a, ChimeBank& b, const float* PLUMO_RESTR
                 total = both ? turnSlots<true, true> (slots, active, energy, loudest)
                              : turnSlots<false, true> (slots, active, energy, loudest);
 
-            QuadSeed next = seed;
-            const Quad noise = bipolarOf (nextRandomOf (next));
-            seed = select (active, next, seed);
-            shimmerState = select (active, shimmerState + (noise - shimmerState) * shimmerCoef, shimmerState);
-            out[i] = select (active, (shimmerDepth * Quad (6.0f) * shimmerState + Quad (1.0f)) * total, Quad (0.0f));
+            if (both)
+            {
+                shimmerState += (bipolarOf (nextRandomOf (seed)) - shimmerState) * shimmerCoef;
+                out[i] = (shimmerDepth * Quad (6.0f) * shimmerState + Quad (1.0f)) * total;
+            }
+            else
+            {
+                QuadSeed next = seed;
+                const Quad noise = bipolarOf (nextRandomOf (next));
+                seed = select (active, next, seed);
+                shimmerState = select (active, shimmerState + (noise - shimmerState) * shimmerCoef, shimmerState);
+                out[i] = select (active, (shimmerDepth * Quad (6.0f) * shimmerState + Quad (1.0f)) * total, Quad (0.0f));
+            }
 
             if (sure > 0)
             {
@@ -277,10 +290,10 @@ void ChimeBank::renderPair (ChimeBank& a, ChimeBank& b, const float* PLUMO_RESTR
                 sure = xsimd::all (staysLoud || ! active) ? kSureSamples : 0;
             }
         }
-        split (out, outA + done, (count > 1 ? outB : outA) + done, n);
+        split (out, outA + done, outB + done, n);
     }
 
     store();
-    for (int c = 0; c < count; ++c)
+    for (int c = 0; c < 2; ++c)
         banks[c]->shimmerState = lane (shimmerState, c);
 }

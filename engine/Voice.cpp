@@ -184,21 +184,34 @@ namespace
 template <typename V, FilterOut... Outs>
 struct FilterMix;
 
-// One voice: the filters one by one.
-template <FilterOut... Outs>
-struct FilterMix<float, Outs...> : lanes::ParallelFilters<float, Outs...>
+// One voice: the weighted outputs of its filters, ticked one by one or together in the lanes
+// of one register, summed in order.
+template <typename Filters>
+struct OneVoiceMix : Filters
 {
-    using lanes::ParallelFilters<float, Outs...>::ParallelFilters;
+    using Filters::Filters;
 
     float mix (float x)
     {
-        float p[sizeof... (Outs)];
+        float p[Filters::N];
         this->next (x, p);
         float sum = p[0];
-        for (int n = 1; n < (int) sizeof... (Outs); ++n)
+        for (int n = 1; n < Filters::N; ++n)
             sum += p[n];
         return sum;
     }
+};
+
+template <FilterOut... Outs>
+struct FilterMix<float, Outs...> : OneVoiceMix<lanes::ParallelFilters<float, Outs...>>
+{
+    explicit FilterMix (Svf* const (&fs)[sizeof... (Outs)]) : OneVoiceMix<lanes::ParallelFilters<float, Outs...>> (fs) {}
+};
+
+template <FilterOut... Outs>
+struct FilterMix<OneVoiceInLanes, Outs...> : OneVoiceMix<lanes::ParallelFilters<Quad, Outs...>>
+{
+    explicit FilterMix (Svf* const (&fs)[sizeof... (Outs)]) : OneVoiceMix<lanes::ParallelFilters<Quad, Outs...>> (fs) {}
 };
 
 // Both channels: filters 2r and 2r + 1 in register r, laid out (left 2r, right 2r,
@@ -309,6 +322,7 @@ struct FilterMix<Quad, Outs...>
 template <>
 struct VoiceLanes<float>
 {
+    using Value = float;
     using Seed = uint32_t;
     AirVoice& voice;
 
@@ -333,11 +347,25 @@ struct VoiceLanes<float>
     }
 };
 
+// One voice on one lane but for its parallel filters, which tick together in the lanes of a
+// register.
+template <>
+struct VoiceLanes<OneVoiceInLanes> : VoiceLanes<float>
+{
+    template <FilterOut... Outs, typename... Members>
+    FilterMix<OneVoiceInLanes, Outs...> filters (Members... members) const
+    {
+        Svf* const fs[] = { &(voice.*members)... };
+        return FilterMix<OneVoiceInLanes, Outs...> (fs);
+    }
+};
+
 // The two channels' voices in lanes 0 and 1 of pairs (lanes 2 and 3 repeat them); with one
 // channel both lanes run the left voice and only it is written back.
 template <>
 struct VoiceLanes<Quad>
 {
+    using Value = Quad;
     using Seed = QuadSeed;
     AirVoice* voices[2];
     int count;
@@ -417,32 +445,34 @@ void AirVoice::render (float* out, int numSamples)
 
 void AirVoice::renderPair (AirVoice& left, AirVoice& right, float* outLeft, float* outRight, int numChannels, int numSamples)
 {
-    const int count = numChannels > 1 ? 2 : 1;
-    if (count > 1 && left.kind != right.kind)
+    if (numChannels < 2 || left.kind != right.kind)
     {
-        // Voices of different kinds cannot share a stretch.
-        left.render (outLeft, numSamples);
-        right.render (outRight, numSamples);
+        // One voice alone, or voices of different kinds, which cannot share a stretch: each
+        // on its own with its parallel filters in lanes.
+        renderLanes (VoiceLanes<OneVoiceInLanes> { { left } }, outLeft, numSamples);
+        if (numChannels > 1)
+            renderLanes (VoiceLanes<OneVoiceInLanes> { { right } }, outRight, numSamples);
         return;
     }
 
-    const VoiceLanes<Quad> voices { { &left, count > 1 ? &right : &left }, count };
+    const int count = 2;
+    const VoiceLanes<Quad> voices { { &left, &right }, count };
     constexpr int kChunk = 64;
     Quad out[kChunk];
     for (int done = 0; done < numSamples; done += kChunk)
     {
         const int n = std::min (kChunk, numSamples - done);
         renderLanes (voices, out, n);
-        lanes::split (out, outLeft + done, (count > 1 ? outRight : outLeft) + done, n);
+        lanes::split (out, outLeft + done, outRight + done, n);
     }
 }
 
-template <typename V>
-void AirVoice::renderLanes (const VoiceLanes<V>& voices, V* out, int numSamples)
+template <typename L>
+void AirVoice::renderLanes (const VoiceLanes<L>& voices, typename VoiceLanes<L>::Value* out, int numSamples)
 {
     // The paired form skips filter settings that have not moved; the one-lane reference
     // sets them all, as it always has.
-    constexpr bool keepUnmoved = ! std::is_same_v<V, float>;
+    constexpr bool keepUnmoved = ! std::is_same_v<L, float>;
 
     for (int i = 0; i < numSamples;)
     {
@@ -483,15 +513,16 @@ void randomEvent (Seed& s, const V& rate, Fire&& fire)
 }
 } // namespace
 
-template <typename V>
-void AirVoice::renderStretch (const VoiceLanes<V>& v, V* PLUMO_RESTRICT out, int n)
+template <typename L>
+void AirVoice::renderStretch (const VoiceLanes<L>& v, typename VoiceLanes<L>::Value* PLUMO_RESTRICT out, int n)
 {
+    using V = typename VoiceLanes<L>::Value;
     using lanes::bipolarOf;
     using lanes::maxOf;
     using lanes::nextRandomOf;
     using lanes::select;
     using lanes::unipolarOf;
-    using Seed = typename VoiceLanes<V>::Seed;
+    using Seed = typename VoiceLanes<L>::Seed;
     auto noise = [] (Seed& state) { return bipolarOf (nextRandomOf (state)) * 1.7320508f; };
 
     Seed s = v.seed();

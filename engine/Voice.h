@@ -2,10 +2,12 @@
 
 #include "engine/Lanes.h"
 
-// The voices a stretch of samples is rendered for: one voice on one lane, or both
-// channels' voices in the lanes of pairs.
-template <typename V>
+// The voices a stretch of samples is rendered for: one voice on one lane (`float`), one voice
+// with its parallel filters in the lanes of a register (`OneVoiceInLanes`), or both channels'
+// voices in the lanes of pairs (`lanes::Quad`).
+template <typename L>
 struct VoiceLanes;
+struct OneVoiceInLanes;
 
 // The nine kinds of noise voice.
 enum VoiceKind
@@ -100,8 +102,8 @@ private:
     // `keepUnmoved`: a filter whose frequency and q are those it already has is not set again.
     void controlStep (bool keepUnmoved);
     void tune (Svf& filter, int index, float hz, float q, bool keepUnmoved);
-    template <typename V>
-    static void renderLanes (const VoiceLanes<V>& voices, V* out, int numSamples);
-    template <typename V>
-    static void renderStretch (const VoiceLanes<V>& voices, V* out, int numSamples);
+    template <typename L>
+    static void renderLanes (const VoiceLanes<L>& voices, typename VoiceLanes<L>::Value* out, int numSamples);
+    template <typename L>
+    static void renderStretch (const VoiceLanes<L>& voices, typename VoiceLanes<L>::Value* out, int numSamples);
 };
