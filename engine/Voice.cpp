@@ -225,14 +225,13 @@ struct FilterMix<Quad, Outs...>
     static_assert (N >= 2 && N <= 4, "two to four filters");
 
     Svf* filters[2][N];
-    int count;
     SvfOf<Quad> f[kRegisters];
     Quad w[kRegisters];
 
     static constexpr int low (int r) { return 2 * r; }
     static constexpr int high (int r) { return 2 * r + 1 < N ? 2 * r + 1 : 2 * r; }
 
-    FilterMix (Svf* const (&left)[N], Svf* const (&right)[N], int channels) : count (channels)
+    FilterMix (Svf* const (&left)[N], Svf* const (&right)[N])
     {
         for (int n = 0; n < N; ++n)
         {
@@ -302,7 +301,7 @@ struct FilterMix<Quad, Outs...>
             f[r].lp.store_aligned (v[2]);
             f[r].bp.store_aligned (v[3]);
             f[r].hp.store_aligned (v[4]);
-            for (int c = 0; c < count; ++c)
+            for (int c = 0; c < 2; ++c)
                 for (int n = low (r); n <= high (r); ++n)
                 {
                     const int l = (n - low (r)) * 2 + c;
@@ -360,37 +359,35 @@ struct VoiceLanes<OneVoiceInLanes> : VoiceLanes<float>
     }
 };
 
-// The two channels' voices in lanes 0 and 1 of pairs (lanes 2 and 3 repeat them); with one
-// channel both lanes run the left voice and only it is written back.
+// The two channels' voices in lanes 0 and 1 of pairs (lanes 2 and 3 repeat them).
 template <>
 struct VoiceLanes<Quad>
 {
     using Value = Quad;
     using Seed = QuadSeed;
     AirVoice* voices[2];
-    int count;
 
     template <typename F>
     void each (F&& f) const
     {
-        for (int c = 0; c < count; ++c)
+        for (int c = 0; c < 2; ++c)
             f (*voices[c]);
     }
     int kind() const { return voices[0]->kind; }
     Quad get (float AirVoice::*field) const { return lanes::pair (voices[0]->*field, voices[1]->*field); }
     void put (float AirVoice::*field, const Quad& x) const
     {
-        for (int c = 0; c < count; ++c)
+        for (int c = 0; c < 2; ++c)
             voices[c]->*field = lanes::lane (x, c);
     }
     QuadSeed seed() const { return lanes::pair (voices[0]->seed, voices[1]->seed); }
     void putSeed (const QuadSeed& s) const
     {
-        for (int c = 0; c < count; ++c)
+        for (int c = 0; c < 2; ++c)
             voices[c]->seed = lanes::lane (s, c);
     }
     SvfOf<Quad> filter (Svf AirVoice::*f) const { return lanes::pairOf (voices[0]->*f, voices[1]->*f); }
-    void putFilter (Svf AirVoice::*f, const SvfOf<Quad>& x) const { lanes::unpair (x, voices[0]->*f, voices[1]->*f, count); }
+    void putFilter (Svf AirVoice::*f, const SvfOf<Quad>& x) const { lanes::unpair (x, voices[0]->*f, voices[1]->*f, 2); }
 
     AirVoice::PinkNoiseOf<Quad> pink() const
     {
@@ -408,7 +405,7 @@ struct VoiceLanes<Quad>
     }
     void putPink (const AirVoice::PinkNoiseOf<Quad>& p) const
     {
-        for (int c = 0; c < count; ++c)
+        for (int c = 0; c < 2; ++c)
         {
             AirVoice::PinkNoise& s = voices[c]->pinkState;
             s.b0 = lanes::lane (p.b0, c);
@@ -434,7 +431,7 @@ struct VoiceLanes<Quad>
     {
         Svf* const left[] = { &(voices[0]->*members)... };
         Svf* const right[] = { &(voices[1]->*members)... };
-        return FilterMix<Quad, Outs...> (left, right, count);
+        return FilterMix<Quad, Outs...> (left, right);
     }
 };
 
@@ -455,8 +452,7 @@ void AirVoice::renderPair (AirVoice& left, AirVoice& right, float* outLeft, floa
         return;
     }
 
-    const int count = 2;
-    const VoiceLanes<Quad> voices { { &left, &right }, count };
+    const VoiceLanes<Quad> voices { { &left, &right } };
     constexpr int kChunk = 64;
     Quad out[kChunk];
     for (int done = 0; done < numSamples; done += kChunk)
