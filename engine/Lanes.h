@@ -341,6 +341,18 @@ inline QuadSeed select (const QuadMask& c, const QuadSeed& a, const QuadSeed& b)
 #endif
 }
 
+// Lane 0 to `left`, lane 1 to `right`.
+inline void storePair (const Quad& x, float* left, float* right)
+{
+#if defined(__aarch64__) || defined(_M_ARM64)
+    vst1q_lane_f32 (left, x, 0);
+    vst1q_lane_f32 (right, x, 1);
+#else
+    _mm_store_ss (left, x);
+    _mm_store_ss (right, _mm_shuffle_ps (x, x, _MM_SHUFFLE (1, 1, 1, 1)));
+#endif
+}
+
 // Lanes 0 and 1 of `low` with lanes 2 and 3 of `high`.
 inline Quad halves (const Quad& low, const Quad& high)
 {

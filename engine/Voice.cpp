@@ -322,6 +322,7 @@ template <>
 struct VoiceLanes<float>
 {
     using Value = float;
+    using Out = float* PLUMO_RESTRICT;
     using Seed = uint32_t;
     AirVoice& voice;
 
@@ -364,6 +365,24 @@ template <>
 struct VoiceLanes<Quad>
 {
     using Value = Quad;
+
+    // Where the pairs go: lane 0 to the left channel's samples, lane 1 to the right's.
+    struct Out
+    {
+        float* left;
+        float* right;
+
+        struct Sample
+        {
+            float* left;
+            float* right;
+            void operator= (const Quad& x) const { lanes::storePair (x, left, right); }
+        };
+
+        Sample operator[] (int i) const { return { left + i, right + i }; }
+        Out operator+ (int i) const { return { left + i, right + i }; }
+    };
+
     using Seed = QuadSeed;
     AirVoice* voices[2];
 
@@ -453,18 +472,11 @@ void AirVoice::renderPair (AirVoice& left, AirVoice& right, float* outLeft, floa
     }
 
     const VoiceLanes<Quad> voices { { &left, &right } };
-    constexpr int kChunk = 64;
-    Quad out[kChunk];
-    for (int done = 0; done < numSamples; done += kChunk)
-    {
-        const int n = std::min (kChunk, numSamples - done);
-        renderLanes (voices, out, n);
-        lanes::split (out, outLeft + done, outRight + done, n);
-    }
+    renderLanes (voices, VoiceLanes<Quad>::Out { outLeft, outRight }, numSamples);
 }
 
 template <typename L>
-void AirVoice::renderLanes (const VoiceLanes<L>& voices, typename VoiceLanes<L>::Value* out, int numSamples)
+void AirVoice::renderLanes (const VoiceLanes<L>& voices, typename VoiceLanes<L>::Out out, int numSamples)
 {
     // The paired form skips filter settings that have not moved; the one-lane reference
     // sets them all, as it always has.
@@ -510,7 +522,7 @@ void randomEvent (Seed& s, const V& rate, Fire&& fire)
 } // namespace
 
 template <typename L>
-void AirVoice::renderStretch (const VoiceLanes<L>& v, typename VoiceLanes<L>::Value* PLUMO_RESTRICT out, int n)
+void AirVoice::renderStretch (const VoiceLanes<L>& v, typename VoiceLanes<L>::Out out, int n)
 {
     using V = typename VoiceLanes<L>::Value;
     using lanes::bipolarOf;

@@ -103,7 +103,7 @@ private:
     void controlStep (bool keepUnmoved);
     void tune (Svf& filter, int index, float hz, float q, bool keepUnmoved);
     template <typename L>
-    static void renderLanes (const VoiceLanes<L>& voices, typename VoiceLanes<L>::Value* out, int numSamples);
+    static void renderLanes (const VoiceLanes<L>& voices, typename VoiceLanes<L>::Out out, int numSamples);
     template <typename L>
-    static void renderStretch (const VoiceLanes<L>& voices, typename VoiceLanes<L>::Value* out, int numSamples);
+    static void renderStretch (const VoiceLanes<L>& voices, typename VoiceLanes<L>::Out out, int numSamples);
 };
