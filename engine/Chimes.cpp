@@ -223,74 +223,67 @@ void ChimeBank::renderPair (ChimeBank& a, ChimeBank& b, const float* PLUMO_RESTR
     Quad shimmerState = pair (a.shimmerState, r.shimmerState);
     const Quad shimmerCoef = pair (a.shimmerCoef, r.shimmerCoef), shimmerDepth = pair (a.shimmer, r.shimmer);
     const Quad chance = pair (a.rate / (float) a.sampleRate, r.rate / (float) r.sampleRate);
-    constexpr int kChunk = 64;
-    Quad out[kChunk];
     int sure = 0; // samples for which every sounding bank is known to keep sounding
 
-    for (int done = 0; done < numSamples; done += kChunk)
+    for (int i = 0; i < numSamples; ++i)
     {
-        const int n = std::min (kChunk, numSamples - done);
-        for (int i = 0; i < n; ++i)
+        const QuadMask strikes = unipolarOf (nextRandomOf (seed)) < chance * Quad (ratio[i]);
+        if (anyOf (strikes))
         {
-            const QuadMask strikes = unipolarOf (nextRandomOf (seed)) < chance * Quad (ratio[done + i]);
-            if (anyOf (strikes))
-            {
-                // Rare: the slots go back to the banks for the strike and come back.
-                alignas (16) float struck[4];
-                select (strikes, Quad (1.0f), Quad (0.0f)).store_aligned (struck);
-                store();
-                for (int c = 0; c < 2; ++c)
-                    if (struck[c] != 0.0f)
-                        banks[c]->strike();
-                load();
-                sure = 0;
-            }
-
-            if (! anyOf (active))
-            {
-                out[i] = Quad (0.0f);
-                continue;
-            }
-
-            // A bank that has died away stands still while the other one sounds.
-            const bool both = xsimd::all (active);
-            Quad total, energy (0.0f), loudest (0.0f);
-            if (sure > 0)
-                total = both ? turnSlots<true, false> (slots, active, energy, loudest)
-                             : turnSlots<false, false> (slots, active, energy, loudest);
-            else
-                total = both ? turnSlots<true, true> (slots, active, energy, loudest)
-                             : turnSlots<false, true> (slots, active, energy, loudest);
-
-            if (both)
-            {
-                shimmerState += (bipolarOf (nextRandomOf (seed)) - shimmerState) * shimmerCoef;
-                out[i] = (shimmerDepth * Quad (6.0f) * shimmerState + Quad (1.0f)) * total;
-            }
-            else
-            {
-                QuadSeed next = seed;
-                const Quad noise = bipolarOf (nextRandomOf (next));
-                seed = select (active, next, seed);
-                shimmerState = select (active, shimmerState + (noise - shimmerState) * shimmerCoef, shimmerState);
-                out[i] = select (active, (shimmerDepth * Quad (6.0f) * shimmerState + Quad (1.0f)) * total, Quad (0.0f));
-            }
-
-            if (sure > 0)
-            {
-                --sure;
-            }
-            else
-            {
-                active = active && (lowHalf (energy) > Quad (kQuietEnergy));
-                // A sum of squares is at least its largest term: a bank with one partial that
-                // stays above the threshold for the next kSureSamples stays active that long,
-                // and its sum need not be formed until then (or until the next strike).
-                const QuadMask staysLoud = lowHalf (maxOf (loudest, highHalf (loudest))) > Quad (kQuietEnergy);
-                sure = xsimd::all (staysLoud || ! active) ? kSureSamples : 0;
-            }
+            // Rare: the slots go back to the banks for the strike and come back.
+            alignas (16) float struck[4];
+            select (strikes, Quad (1.0f), Quad (0.0f)).store_aligned (struck);
+            store();
+            for (int c = 0; c < 2; ++c)
+                if (struck[c] != 0.0f)
+                    banks[c]->strike();
+            load();
+            sure = 0;
         }
-        split (out, outA + done, outB + done, n);
+
+        if (! anyOf (active))
+        {
+            outA[i] = outB[i] = 0.0f;
+            continue;
+        }
+
+        // A bank that has died away stands still while the other one sounds.
+        const bool both = xsimd::all (active);
+        Quad total, energy (0.0f), loudest (0.0f);
+        if (sure > 0)
+            total = both ? turnSlots<true, false> (slots, active, energy, loudest)
+                         : turnSlots<false, false> (slots, active, energy, loudest);
+        else
+            total = both ? turnSlots<true, true> (slots, active, energy, loudest)
+                         : turnSlots<false, true> (slots, active, energy, loudest);
+
+        if (both)
+        {
+            shimmerState += (bipolarOf (nextRandomOf (seed)) - shimmerState) * shimmerCoef;
+            storePair ((shimmerDepth * Quad (6.0f) * shimmerState + Quad (1.0f)) * total, outA + i, outB + i);
+        }
+        else
+        {
+            QuadSeed next = seed;
+            const Quad noise = bipolarOf (nextRandomOf (next));
+            seed = select (active, next, seed);
+            shimmerState = select (active, shimmerState + (noise - shimmerState) * shimmerCoef, shimmerState);
+            storePair (select (active, (shimmerDepth * Quad (6.0f) * shimmerState + Quad (1.0f)) * total, Quad (0.0f)), outA + i, outB + i);
+        }
+
+        if (sure > 0)
+        {
+            --sure;
+        }
+        else
+        {
+            active = active && (lowHalf (energy) > Quad (kQuietEnergy));
+            // A sum of squares is at least its largest term: a bank with one partial that
+            // stays above the threshold for the next kSureSamples stays active that long,
+            // and its sum need not be formed until then (or until the next strike).
+            const QuadMask staysLoud = lowHalf (maxOf (loudest, highHalf (loudest))) > Quad (kQuietEnergy);
+            sure = xsimd::all (staysLoud || ! active) ? kSureSamples : 0;
+        }
     }
 
     store();
