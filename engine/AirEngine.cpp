@@ -306,9 +306,9 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
         {
             voices[ch].pitchScale = pitch;
             chimes[ch].pitchScale = pitch;
-            if (voiceOn)
-                voices[ch].render (voiceBuf[ch], numSamples, true);
         }
+        if (voiceOn)
+            AirVoice::renderPair (voices[0], voices[1], voiceBuf[0], voiceBuf[1], numChannels, numSamples);
         if (chimesOn)
             ChimeBank::renderPair (chimes[0], chimes[1], ratio, chimeBuf[0], chimeBuf[1], numChannels, numSamples);
         if (harmonicsOn)

@@ -5,6 +5,29 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(_MSC_VER)
+#define PLUMO_NOINLINE __declspec (noinline)
+#else
+#define PLUMO_NOINLINE __attribute__ ((noinline))
+#endif
+
+namespace
+{
+constexpr float kQuietEnergy = 1e-10f; // a bank whose partials' energy falls to this stops
+constexpr int kSureSamples = 32;
+
+// A lower bound of the factor by which a partial's energy, x^2 + y^2 of its phasor, can fall
+// over kSureSamples turns in float: the decay squared per turn, less at most a few roundings
+// (below 8 x 2^-24 of the magnitude) per turn and those of this power; 0.999 covers them many
+// times over. A power that underflows to 0 only makes the bound safer.
+lanes::Quad energyFloor (lanes::Quad decay)
+{
+    for (int n = 1; n < 2 * kSureSamples; n *= 2)
+        decay *= decay;
+    return decay * lanes::Quad (0.999f);
+}
+} // namespace
+
 void ChimeBank::prepare (double newRate)
 {
     sampleRate = newRate;
@@ -83,111 +106,187 @@ void ChimeBank::render (float* PLUMO_RESTRICT out, const float* PLUMO_RESTRICT r
             total += p.re;
             energy += p.re * p.re + p.im * p.im;
         }
-        active = energy > 1e-10f;
+        active = energy > kQuietEnergy;
 
         shimmerState += (randBipolar (nextRandom (seed)) - shimmerState) * shimmerCoef;
         out[i] = (shimmer * 6.0f * shimmerState + 1.0f) * total;
     }
 }
 
+namespace
+{
+// The slots of both banks, two slots per register: slots 2g and 2g + 1 in register g, laid
+// out (left 2g, right 2g, left 2g + 1, right 2g + 1); the last slot fills both halves of the
+// last register.
+struct SlotPairs
+{
+    static constexpr int kRegisters = (ChimeBank::kSlots + 1) / 2;
+    static constexpr bool kOddSlot = ChimeBank::kSlots % 2 != 0;
+    lanes::Quad re[kRegisters], im[kRegisters], cosW[kRegisters], sinW[kRegisters], decay[kRegisters];
+    lanes::Quad fade[kRegisters]; // energyFloor of each partial's decay
+};
+
+// One turn of every partial of the sounding banks (`moving`; all lanes with `allMoving`).
+// Each channel's partials add up in slot order: slot 2g from the low half of register g,
+// then 2g + 1 from the high half. With `measure` also their energy and how loud the loudest
+// partial stays at the least over the next kSureSamples.
+// Out of line: inlined into the sample loop, the compiler shuffles copies of the registers
+// through the stack on every sample.
+template <bool allMoving, bool measure>
+PLUMO_NOINLINE lanes::Quad turnSlots (SlotPairs& p, const lanes::QuadMask& moving, lanes::Quad& energy, lanes::Quad& loudest)
+{
+    using namespace lanes;
+    Quad total (0.0f);
+    for (int g = 0; g < SlotPairs::kRegisters; ++g)
+    {
+        Quad x = p.re[g], y = p.im[g];
+        ChimeBank::turn (x, y, p.cosW[g], p.sinW[g], p.decay[g]);
+        p.re[g] = allMoving ? x : select (moving, x, p.re[g]);
+        p.im[g] = allMoving ? y : select (moving, y, p.im[g]);
+        const bool twoSlots = ! SlotPairs::kOddSlot || g + 1 < SlotPairs::kRegisters;
+        total += x;
+        if (twoSlots)
+            total += upperPair (x);
+        if (measure)
+        {
+            const Quad e = x * x + y * y;
+            energy += e;
+            if (twoSlots)
+                energy += upperPair (e);
+            loudest = maxOf (loudest, e * p.fade[g]);
+        }
+    }
+    return total;
+}
+} // namespace
+
 void ChimeBank::renderPair (ChimeBank& a, ChimeBank& b, const float* PLUMO_RESTRICT ratio,
                             float* PLUMO_RESTRICT outA, float* PLUMO_RESTRICT outB, int numChannels, int numSamples)
 {
     using namespace lanes;
+    if (numChannels < 2)
+    {
+        // One bank alone fills no lanes: its partials' sums run in order one by one.
+        a.render (outA, ratio, numSamples);
+        return;
+    }
     ChimeBank* const banks[2] = { &a, &b };
-    float* const outs[2] = { outA, outB };
-    const int count = numChannels > 1 ? 2 : 1;
+    ChimeBank& r = b;
 
-    // Slot k of both banks in one pair of lanes, for the slice.
-    Quad re[kSlots], im[kSlots], cosW[kSlots], sinW[kSlots], decay[kSlots];
+    // The banks' own values (seed, shimmer, output) sit in lanes 0 and 1, repeated in 2 and 3.
+    SlotPairs slots;
+    QuadSeed seed;
+    QuadMask active;
     auto load = [&]
     {
-        const ChimeBank& r = count > 1 ? b : a;
-        for (int k = 0; k < kSlots; ++k)
+        auto registerOf = [&] (int g, auto value)
         {
-            re[k] = pair (a.slots[k].re, r.slots[k].re);
-            im[k] = pair (a.slots[k].im, r.slots[k].im);
-            cosW[k] = pair (a.slots[k].cosW, r.slots[k].cosW);
-            sinW[k] = pair (a.slots[k].sinW, r.slots[k].sinW);
-            decay[k] = pair (a.slots[k].decay, r.slots[k].decay);
+            const int lo = 2 * g, hi = 2 * g + 1 < kSlots ? 2 * g + 1 : 2 * g;
+            return halves (pair (value (a.slots[lo]), value (r.slots[lo])), pair (value (a.slots[hi]), value (r.slots[hi])));
+        };
+        for (int g = 0; g < SlotPairs::kRegisters; ++g)
+        {
+            slots.re[g] = registerOf (g, [] (const Partial& p) { return p.re; });
+            slots.im[g] = registerOf (g, [] (const Partial& p) { return p.im; });
+            slots.cosW[g] = registerOf (g, [] (const Partial& p) { return p.cosW; });
+            slots.sinW[g] = registerOf (g, [] (const Partial& p) { return p.sinW; });
+            slots.decay[g] = registerOf (g, [] (const Partial& p) { return p.decay; });
+            slots.fade[g] = energyFloor (slots.decay[g]);
         }
+        seed = pair (a.seed, r.seed);
+        active = pair (a.active ? 1.0f : 0.0f, r.active ? 1.0f : 0.0f) != Quad (0.0f);
     };
     auto store = [&]
     {
-        for (int k = 0; k < kSlots; ++k)
-            for (int c = 0; c < count; ++c)
-            {
-                banks[c]->slots[k].re = lane (re[k], c);
-                banks[c]->slots[k].im = lane (im[k], c);
-            }
+        for (int g = 0; g < SlotPairs::kRegisters; ++g)
+        {
+            alignas (16) float x[4], y[4];
+            slots.re[g].store_aligned (x);
+            slots.im[g].store_aligned (y);
+            for (int k = 2 * g; k < 2 * g + 2 && k < kSlots; ++k)
+                for (int c = 0; c < 2; ++c)
+                {
+                    banks[c]->slots[k].re = x[2 * (k - 2 * g) + c];
+                    banks[c]->slots[k].im = y[2 * (k - 2 * g) + c];
+                }
+        }
+        alignas (16) float on[4];
+        select (active, Quad (1.0f), Quad (0.0f)).store_aligned (on);
+        for (int c = 0; c < 2; ++c)
+        {
+            banks[c]->seed = lane (seed, c);
+            banks[c]->active = on[c] != 0.0f;
+        }
     };
     load();
 
-    float chance[2];
-    for (int c = 0; c < count; ++c)
-        chance[c] = banks[c]->rate / (float) banks[c]->sampleRate;
+    Quad shimmerState = pair (a.shimmerState, r.shimmerState);
+    const Quad shimmerCoef = pair (a.shimmerCoef, r.shimmerCoef), shimmerDepth = pair (a.shimmer, r.shimmer);
+    const Quad chance = pair (a.rate / (float) a.sampleRate, r.rate / (float) r.sampleRate);
+    int sure = 0; // samples for which every sounding bank is known to keep sounding
 
     for (int i = 0; i < numSamples; ++i)
     {
-        for (int c = 0; c < count; ++c)
+        const QuadMask strikes = unipolarOf (nextRandomOf (seed)) < chance * Quad (ratio[i]);
+        if (anyOf (strikes))
         {
-            ChimeBank& bank = *banks[c];
-            const uint32_t s = nextRandom (bank.seed);
-            if (randUnipolar (s) < chance[c] * ratio[i])
-            {
-                // Rare: the slots go back to the banks for the strike and come back.
-                store();
-                bank.strike();
-                load();
-            }
+            // Rare: the slots go back to the banks for the strike and come back.
+            alignas (16) float struck[4];
+            select (strikes, Quad (1.0f), Quad (0.0f)).store_aligned (struck);
+            store();
+            for (int c = 0; c < 2; ++c)
+                if (struck[c] != 0.0f)
+                    banks[c]->strike();
+            load();
+            sure = 0;
         }
 
-        const bool activeA = a.active, activeB = count > 1 && b.active;
-        if (! activeA && ! activeB)
+        if (! anyOf (active))
         {
-            for (int c = 0; c < count; ++c)
-                outs[c][i] = 0.0f;
+            outA[i] = outB[i] = 0.0f;
             continue;
         }
 
         // A bank that has died away stands still while the other one sounds.
-        const bool both = activeA && (activeB || count == 1);
-        const QuadMask moving = pair (activeA ? 1.0f : 0.0f, activeB ? 1.0f : 0.0f) != Quad (0.0f);
-        Quad total (0.0f), energy (0.0f);
-        for (int k = 0; k < kSlots; ++k)
+        const bool both = xsimd::all (active);
+        Quad total, energy (0.0f), loudest (0.0f);
+        if (sure > 0)
+            total = both ? turnSlots<true, false> (slots, active, energy, loudest)
+                         : turnSlots<false, false> (slots, active, energy, loudest);
+        else
+            total = both ? turnSlots<true, true> (slots, active, energy, loudest)
+                         : turnSlots<false, true> (slots, active, energy, loudest);
+
+        if (both)
         {
-            Quad r = re[k], m = im[k];
-            turn (r, m, cosW[k], sinW[k], decay[k]);
-            if (both)
-            {
-                re[k] = r;
-                im[k] = m;
-            }
-            else
-            {
-                re[k] = xsimd::select (moving, r, re[k]);
-                im[k] = xsimd::select (moving, m, im[k]);
-            }
-            total += r;
-            energy += r * r + m * m;
+            shimmerState += (bipolarOf (nextRandomOf (seed)) - shimmerState) * shimmerCoef;
+            storePair ((shimmerDepth * Quad (6.0f) * shimmerState + Quad (1.0f)) * total, outA + i, outB + i);
+        }
+        else
+        {
+            QuadSeed next = seed;
+            const Quad noise = bipolarOf (nextRandomOf (next));
+            seed = select (active, next, seed);
+            shimmerState = select (active, shimmerState + (noise - shimmerState) * shimmerCoef, shimmerState);
+            storePair (select (active, (shimmerDepth * Quad (6.0f) * shimmerState + Quad (1.0f)) * total, Quad (0.0f)), outA + i, outB + i);
         }
 
-        alignas (16) float t[4], e[4];
-        total.store_aligned (t);
-        energy.store_aligned (e);
-        for (int c = 0; c < count; ++c)
+        if (sure > 0)
         {
-            ChimeBank& bank = *banks[c];
-            if (! bank.active)
-            {
-                outs[c][i] = 0.0f;
-                continue;
-            }
-            bank.active = e[c] > 1e-10f;
-            bank.shimmerState += (randBipolar (nextRandom (bank.seed)) - bank.shimmerState) * bank.shimmerCoef;
-            outs[c][i] = (bank.shimmer * 6.0f * bank.shimmerState + 1.0f) * t[c];
+            --sure;
+        }
+        else
+        {
+            active = active && (lowerPair (energy) > Quad (kQuietEnergy));
+            // A sum of squares is at least its largest term: a bank with one partial that
+            // stays above the threshold for the next kSureSamples stays active that long,
+            // and its sum need not be formed until then (or until the next strike).
+            const QuadMask staysLoud = lowerPair (maxOf (loudest, upperPair (loudest))) > Quad (kQuietEnergy);
+            sure = xsimd::all (staysLoud || ! active) ? kSureSamples : 0;
         }
     }
 
     store();
+    for (int c = 0; c < 2; ++c)
+        banks[c]->shimmerState = lane (shimmerState, c);
 }

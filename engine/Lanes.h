@@ -304,21 +304,6 @@ template <> inline SvfOf<Quad> channelsOf<Quad> (Svf (&f)[2], int, int count) { 
 inline void storeChannels (const Svf& x, Svf (&f)[2], int first, int) { f[first] = x; }
 inline void storeChannels (const SvfOf<Quad>& x, Svf (&f)[2], int, int count) { unpair (x, f[0], f[1], count); }
 
-// Runs `f (channel, float* buffer)` on each channel's own samples: the parts of a unit
-// that stay one channel at a time (random events that differ between the channels).
-template <typename F>
-void eachChannel (float* buffer, int first, int, int, F&& f) { f (first, buffer); }
-
-template <typename F>
-void eachChannel (Quad* buffer, int, int count, int numSamples, F&& f)
-{
-    float channels[2][64];
-    split (buffer, channels[0], channels[1], numSamples);
-    for (int ch = 0; ch < count; ++ch)
-        f (ch, channels[ch]);
-    join (channels[0], channels[count > 1 ? 1 : 0], buffer, numSamples);
-}
-
 // Serial filter chains in lanes: one stage's channel pair a step behind the stage before.
 // Lanes 0 and 1 of `a` followed by lanes 0 and 1 of `b`.
 inline Quad lowPairs (const Quad& a, const Quad& b)
@@ -621,6 +606,45 @@ inline float first (const Quad& x)
     return vgetq_lane_f32 (x, 0);
 #else
     return _mm_cvtss_f32 (x);
+#endif
+}
+
+// Channel pairs with more than one register: random read-outs and choices on the lanes'
+// generators, and moves between the two halves of a register.
+inline float unipolarOf (uint32_t s) { return randUnipolar (s); }
+
+inline bool anyOf (bool c) { return c; }
+inline bool anyOf (const QuadMask& c) { return xsimd::any (c); }
+
+inline uint32_t select (bool c, uint32_t a, uint32_t b) { return c ? a : b; }
+inline QuadSeed select (const QuadMask& c, const QuadSeed& a, const QuadSeed& b)
+{
+#if defined(__aarch64__) || defined(_M_ARM64)
+    return xsimd::select (QuadSeed::batch_bool_type (c.data), a, b); // both are uint32x4_t
+#else
+    return xsimd::select (QuadSeed::batch_bool_type (_mm_castps_si128 (c)), a, b);
+#endif
+}
+
+// Lane 0 to `left`, lane 1 to `right`.
+inline void storePair (const Quad& x, float* left, float* right)
+{
+#if defined(__aarch64__) || defined(_M_ARM64)
+    vst1q_lane_f32 (left, x, 0);
+    vst1q_lane_f32 (right, x, 1);
+#else
+    _mm_store_ss (left, x);
+    _mm_store_ss (right, _mm_shuffle_ps (x, x, _MM_SHUFFLE (1, 1, 1, 1)));
+#endif
+}
+
+// Lanes 0 and 1 of `low` with lanes 2 and 3 of `high`.
+inline Quad halves (const Quad& low, const Quad& high)
+{
+#if defined(__aarch64__) || defined(_M_ARM64)
+    return vcombine_f32 (vget_low_f32 (low), vget_high_f32 (high));
+#else
+    return _mm_shuffle_ps (low, high, _MM_SHUFFLE (3, 2, 1, 0));
 #endif
 }
 } // namespace lanes

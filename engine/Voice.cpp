@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace
 {
@@ -29,6 +30,8 @@ constexpr int kControlInterval = 32;
 void AirVoice::prepare (double rate)
 {
     sampleRate = rate;
+    for (int i = 0; i < 5; ++i)
+        tunedHz[i] = tunedQ[i] = -1.0f; // set at the old rate
     for (int i = 0; i < 4; ++i) // particle decays of 0.15, 0.5, 0.85 and 1.2 ms
         grainDecays[i] = (float) std::exp (-1.0 / ((0.00015 + 0.00035 * i) * rate));
     burstDecay = foamDecay = (float) std::exp (-1.0 / (0.004 * rate));
@@ -81,7 +84,17 @@ void AirVoice::reset()
     particleDecay = 0.99f;
 }
 
-void AirVoice::controlStep()
+void AirVoice::tune (Svf& filter, int index, float hz, float q, bool keepUnmoved)
+{
+    // The coefficients depend on nothing else, so an unchanged setting would give them again.
+    if (keepUnmoved && tunedHz[index] == hz && tunedQ[index] == q)
+        return;
+    filter.set (hz, q, sampleRate);
+    tunedHz[index] = hz;
+    tunedQ[index] = q;
+}
+
+void AirVoice::controlStep (bool keepUnmoved)
 {
     const float a = 2.0f * depth;
     const float p = pitchScale;
@@ -93,9 +106,9 @@ void AirVoice::controlStep()
     switch (kind)
     {
         case hiss:
-            filterA.set (2500.0f * p, 0.7f, sr);
-            filterC.set (5200.0f * p, 1.6f, sr);
-            filterD.set (9800.0f * p, 2.2f, sr);
+            tune (filterA, 0, 2500.0f * p, 0.7f, keepUnmoved);
+            tune (filterC, 2, 5200.0f * p, 1.6f, keepUnmoved);
+            tune (filterD, 3, 9800.0f * p, 2.2f, keepUnmoved);
             gainC = (0.45f * a * s2 + 1.0f) * 2.2f;
             gainD = (1.0f - 0.45f * a * s3) * 1.6f;
             base = std::max (0.15f, 1.0f - ((s1 + 1.0f) * 0.16f + (s2 + 1.0f) * 0.1f) * a);
@@ -103,24 +116,24 @@ void AirVoice::controlStep()
             break;
 
         case breath:
-            filterB.set (9000.0f * p, 0.6f, sr);
-            filterC.set (3600.0f * (0.08f * a * s3 + 1.0f) * p, 1.8f, sr);
-            filterD.set (7400.0f * p, 2.5f, sr);
+            tune (filterB, 1, 9000.0f * p, 0.6f, keepUnmoved);
+            tune (filterC, 2, 3600.0f * (0.08f * a * s3 + 1.0f) * p, 1.8f, keepUnmoved);
+            tune (filterD, 3, 7400.0f * p, 2.5f, keepUnmoved);
             base = std::max (0.1f, (1.0f - 0.12f * a * (s1 + 1.0f)) * (1.0f - 0.3f * a * (s2 + 1.0f)));
             break;
 
         case flute:
         {
             const float m = 0.025f * a * s3 + 1.0f;
-            filterC.set (3900.0f * m * p, 4.5f, sr);
-            filterD.set (7800.0f * m * p, 5.0f, sr);
-            filterE.set (11700.0f * m * p, 5.5f, sr);
+            tune (filterC, 2, 3900.0f * m * p, 4.5f, keepUnmoved);
+            tune (filterD, 3, 7800.0f * m * p, 5.0f, keepUnmoved);
+            tune (filterE, 4, 11700.0f * m * p, 5.5f, keepUnmoved);
             base = std::max (0.1f, 1.0f - 0.22f * a * (s1 + 1.0f) - 0.1f * a * (s2 + 1.0f));
             break;
         }
 
         case sand:
-            filterA.set (3200.0f * p, 0.7f, sr);
+            tune (filterA, 0, 3200.0f * p, 0.7f, keepUnmoved);
             particleRate = std::max (0.15f, 0.8f * a * s2 + 1.0f + 0.3f * a * s1) * speed * 1800.0f / (float) sr;
             break;
 
@@ -134,8 +147,8 @@ void AirVoice::controlStep()
             const float m = wavePhase < 0.28f ? (wavePhase / 0.28f) * (wavePhase / 0.28f)
                                               : std::exp (-(wavePhase - 0.28f) * 3.2f);
             waveLevel = 1.0f - std::min (a, 1.0f) * (1.0f - m);
-            filterB.set ((11000.0f * waveLevel * waveLevel + 2600.0f) * p, 0.8f, sr);
-            filterA.set (1800.0f * p, 0.7f, sr);
+            tune (filterB, 1, (11000.0f * waveLevel * waveLevel + 2600.0f) * p, 0.8f, keepUnmoved);
+            tune (filterA, 0, 1800.0f * p, 0.7f, keepUnmoved);
             base = 0.65f * waveLevel + 0.35f;
             particleRate = speed * 260.0f * m * m / (float) sr;
             break;
@@ -144,14 +157,14 @@ void AirVoice::controlStep()
         case wind:
         {
             const float f = std::exp2 (0.8f * a * s3) * 4800.0f;
-            filterC.set (f * p, 2.2f, sr);
-            filterD.set (1.9f * f * p, 3.0f, sr);
+            tune (filterC, 2, f * p, 2.2f, keepUnmoved);
+            tune (filterD, 3, 1.9f * f * p, 3.0f, keepUnmoved);
             base = std::max (0.1f, 1.0f - 0.3f * a * (s2 + 1.0f) - 0.08f * a * (s1 + 1.0f));
             break;
         }
 
         case rustle:
-            filterA.set (3500.0f * p, 0.7f, sr);
+            tune (filterA, 0, 3500.0f * p, 0.7f, keepUnmoved);
             particleRate = std::max (0.2f, 0.5f * a * s2 + 1.0f) * speed * 140.0f / (float) sr;
             break;
 
@@ -160,165 +173,490 @@ void AirVoice::controlStep()
     }
 }
 
-void AirVoice::render (float* out, int numSamples, bool inLanes)
+using lanes::FilterOut;
+using lanes::Quad;
+using lanes::QuadSeed;
+
+namespace
 {
+// Up to four filters of a voice on the same input, mixed with their weights in order:
+// (y0 w0 + y1 w1) + y2 w2 + ...
+template <typename V, FilterOut... Outs>
+struct FilterMix;
+
+// One voice: the weighted outputs of its filters, ticked one by one or together in the lanes
+// of one register, summed in order.
+template <typename Filters>
+struct OneVoiceMix : Filters
+{
+    using Filters::Filters;
+
+    float mix (float x)
+    {
+        float p[Filters::N];
+        this->next (x, p);
+        float sum = p[0];
+        for (int n = 1; n < Filters::N; ++n)
+            sum += p[n];
+        return sum;
+    }
+};
+
+template <FilterOut... Outs>
+struct FilterMix<float, Outs...> : OneVoiceMix<lanes::ParallelFilters<float, Outs...>>
+{
+    explicit FilterMix (Svf* const (&fs)[sizeof... (Outs)]) : OneVoiceMix<lanes::ParallelFilters<float, Outs...>> (fs) {}
+};
+
+template <FilterOut... Outs>
+struct FilterMix<OneVoiceInLanes, Outs...> : OneVoiceMix<lanes::ParallelFilters<Quad, Outs...>>
+{
+    explicit FilterMix (Svf* const (&fs)[sizeof... (Outs)]) : OneVoiceMix<lanes::ParallelFilters<Quad, Outs...>> (fs) {}
+};
+
+// Both channels: filters 2r and 2r + 1 in register r, laid out (left 2r, right 2r,
+// left 2r + 1, right 2r + 1); a last odd filter fills both halves of its register.
+template <FilterOut... Outs>
+struct FilterMix<Quad, Outs...>
+{
+    static constexpr int N = sizeof... (Outs);
+    static constexpr int kRegisters = (N + 1) / 2;
+    static constexpr FilterOut outs[N] = { Outs... };
+    static_assert (N >= 2 && N <= 4, "two to four filters");
+
+    Svf* filters[2][N];
+    SvfOf<Quad> f[kRegisters];
+    Quad w[kRegisters];
+
+    static constexpr int low (int r) { return 2 * r; }
+    static constexpr int high (int r) { return 2 * r + 1 < N ? 2 * r + 1 : 2 * r; }
+
+    FilterMix (Svf* const (&left)[N], Svf* const (&right)[N])
+    {
+        for (int n = 0; n < N; ++n)
+        {
+            filters[0][n] = left[n];
+            filters[1][n] = right[n];
+        }
+        for (int r = 0; r < kRegisters; ++r)
+        {
+            const auto lo = lanes::pairOf (*filters[0][low (r)], *filters[1][low (r)]);
+            const auto hi = lanes::pairOf (*filters[0][high (r)], *filters[1][high (r)]);
+            SvfOf<Quad>& q = f[r];
+            q.a1 = lanes::halves (lo.a1, hi.a1);
+            q.a2 = lanes::halves (lo.a2, hi.a2);
+            q.a3 = lanes::halves (lo.a3, hi.a3);
+            q.k = lanes::halves (lo.k, hi.k);
+            q.ic1eq = lanes::halves (lo.ic1eq, hi.ic1eq);
+            q.ic2eq = lanes::halves (lo.ic2eq, hi.ic2eq);
+            q.lp = lanes::halves (lo.lp, hi.lp);
+            q.bp = lanes::halves (lo.bp, hi.bp);
+            q.hp = lanes::halves (lo.hp, hi.hp);
+        }
+    }
+
+    void setWeights (const Quad (&weights)[N])
+    {
+        for (int r = 0; r < kRegisters; ++r)
+            w[r] = lanes::halves (weights[low (r)], weights[high (r)]);
+    }
+
+    static Quad output (const SvfOf<Quad>& s, FilterOut o)
+    {
+        return o == FilterOut::lowpass ? s.lp : o == FilterOut::highpass ? s.hp : s.k * s.bp;
+    }
+
+    template <int r>
+    Quad weighted (const Quad& x)
+    {
+        f[r].tick (x);
+        if constexpr (outs[low (r)] == outs[high (r)])
+            return output (f[r], outs[low (r)]) * w[r];
+        else
+            return lanes::halves (output (f[r], outs[low (r)]), output (f[r], outs[high (r)])) * w[r];
+    }
+
+    // The mix of each channel in lanes 0 and 1; lanes 2 and 3 are not read.
+    Quad mix (const Quad& x)
+    {
+        const Quad p0 = weighted<0> (x);
+        Quad sum = p0 + lanes::upperPair (p0);
+        if constexpr (kRegisters > 1)
+        {
+            const Quad p1 = weighted<kRegisters - 1> (x);
+            sum += p1;
+            if constexpr (N > 3)
+                sum += lanes::upperPair (p1);
+        }
+        return sum;
+    }
+
+    void store()
+    {
+        for (int r = 0; r < kRegisters; ++r)
+        {
+            alignas (16) float v[5][4];
+            f[r].ic1eq.store_aligned (v[0]);
+            f[r].ic2eq.store_aligned (v[1]);
+            f[r].lp.store_aligned (v[2]);
+            f[r].bp.store_aligned (v[3]);
+            f[r].hp.store_aligned (v[4]);
+            for (int c = 0; c < 2; ++c)
+                for (int n = low (r); n <= high (r); ++n)
+                {
+                    const int l = (n - low (r)) * 2 + c;
+                    Svf& s = *filters[c][n];
+                    s.ic1eq = v[0][l];
+                    s.ic2eq = v[1][l];
+                    s.lp = v[2][l];
+                    s.bp = v[3][l];
+                    s.hp = v[4][l];
+                }
+        }
+    }
+};
+} // namespace
+
+// One voice on one lane: its own state, as it is.
+template <>
+struct VoiceLanes<float>
+{
+    using Value = float;
+    using Out = float* PLUMO_RESTRICT;
+    using Seed = uint32_t;
+    AirVoice& voice;
+
+    template <typename F>
+    void each (F&& f) const { f (voice); }
+    int kind() const { return voice.kind; }
+    float get (float AirVoice::*field) const { return voice.*field; }
+    void put (float AirVoice::*field, float x) const { voice.*field = x; }
+    uint32_t seed() const { return voice.seed; }
+    void putSeed (uint32_t s) const { voice.seed = s; }
+    Svf filter (Svf AirVoice::*f) const { return voice.*f; }
+    void putFilter (Svf AirVoice::*f, const Svf& x) const { voice.*f = x; }
+    AirVoice::PinkNoise pink() const { return voice.pinkState; }
+    void putPink (const AirVoice::PinkNoise& p) const { voice.pinkState = p; }
+    float grainDecay (uint32_t r) const { return voice.grainDecays[r & 3]; }
+
+    template <FilterOut... Outs, typename... Members>
+    FilterMix<float, Outs...> filters (Members... members) const
+    {
+        Svf* const fs[] = { &(voice.*members)... };
+        return FilterMix<float, Outs...> (fs);
+    }
+};
+
+// One voice on one lane but for its parallel filters, which tick together in the lanes of a
+// register.
+template <>
+struct VoiceLanes<OneVoiceInLanes> : VoiceLanes<float>
+{
+    template <FilterOut... Outs, typename... Members>
+    FilterMix<OneVoiceInLanes, Outs...> filters (Members... members) const
+    {
+        Svf* const fs[] = { &(voice.*members)... };
+        return FilterMix<OneVoiceInLanes, Outs...> (fs);
+    }
+};
+
+// The two channels' voices in lanes 0 and 1 of pairs (lanes 2 and 3 repeat them).
+template <>
+struct VoiceLanes<Quad>
+{
+    using Value = Quad;
+
+    // Where the pairs go: lane 0 to the left channel's samples, lane 1 to the right's.
+    struct Out
+    {
+        float* left;
+        float* right;
+
+        struct Sample
+        {
+            float* left;
+            float* right;
+            void operator= (const Quad& x) const { lanes::storePair (x, left, right); }
+        };
+
+        Sample operator[] (int i) const { return { left + i, right + i }; }
+        Out operator+ (int i) const { return { left + i, right + i }; }
+    };
+
+    using Seed = QuadSeed;
+    AirVoice* voices[2];
+
+    template <typename F>
+    void each (F&& f) const
+    {
+        for (int c = 0; c < 2; ++c)
+            f (*voices[c]);
+    }
+    int kind() const { return voices[0]->kind; }
+    Quad get (float AirVoice::*field) const { return lanes::pair (voices[0]->*field, voices[1]->*field); }
+    void put (float AirVoice::*field, const Quad& x) const
+    {
+        for (int c = 0; c < 2; ++c)
+            voices[c]->*field = lanes::lane (x, c);
+    }
+    QuadSeed seed() const { return lanes::pair (voices[0]->seed, voices[1]->seed); }
+    void putSeed (const QuadSeed& s) const
+    {
+        for (int c = 0; c < 2; ++c)
+            voices[c]->seed = lanes::lane (s, c);
+    }
+    SvfOf<Quad> filter (Svf AirVoice::*f) const { return lanes::pairOf (voices[0]->*f, voices[1]->*f); }
+    void putFilter (Svf AirVoice::*f, const SvfOf<Quad>& x) const { lanes::unpair (x, voices[0]->*f, voices[1]->*f, 2); }
+
+    AirVoice::PinkNoiseOf<Quad> pink() const
+    {
+        const AirVoice::PinkNoise& l = voices[0]->pinkState;
+        const AirVoice::PinkNoise& r = voices[1]->pinkState;
+        AirVoice::PinkNoiseOf<Quad> p;
+        p.b0 = lanes::pair (l.b0, r.b0);
+        p.b1 = lanes::pair (l.b1, r.b1);
+        p.b2 = lanes::pair (l.b2, r.b2);
+        p.b3 = lanes::pair (l.b3, r.b3);
+        p.b4 = lanes::pair (l.b4, r.b4);
+        p.b5 = lanes::pair (l.b5, r.b5);
+        p.b6 = lanes::pair (l.b6, r.b6);
+        return p;
+    }
+    void putPink (const AirVoice::PinkNoiseOf<Quad>& p) const
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            AirVoice::PinkNoise& s = voices[c]->pinkState;
+            s.b0 = lanes::lane (p.b0, c);
+            s.b1 = lanes::lane (p.b1, c);
+            s.b2 = lanes::lane (p.b2, c);
+            s.b3 = lanes::lane (p.b3, c);
+            s.b4 = lanes::lane (p.b4, c);
+            s.b5 = lanes::lane (p.b5, c);
+            s.b6 = lanes::lane (p.b6, c);
+        }
+    }
+
+    Quad grainDecay (const QuadSeed& r) const
+    {
+        alignas (16) uint32_t k[4];
+        (r & QuadSeed (3u)).store_aligned (k);
+        return Quad { voices[0]->grainDecays[k[0]], voices[1]->grainDecays[k[1]],
+                      voices[0]->grainDecays[k[2]], voices[1]->grainDecays[k[3]] };
+    }
+
+    template <FilterOut... Outs, typename... Members>
+    FilterMix<Quad, Outs...> filters (Members... members) const
+    {
+        Svf* const left[] = { &(voices[0]->*members)... };
+        Svf* const right[] = { &(voices[1]->*members)... };
+        return FilterMix<Quad, Outs...> (left, right);
+    }
+};
+
+void AirVoice::render (float* out, int numSamples)
+{
+    renderLanes (VoiceLanes<float> { *this }, out, numSamples);
+}
+
+void AirVoice::renderPair (AirVoice& left, AirVoice& right, float* outLeft, float* outRight, int numChannels, int numSamples)
+{
+    if (numChannels < 2 || left.kind != right.kind)
+    {
+        // One voice alone, or voices of different kinds, which cannot share a stretch: each
+        // on its own with its parallel filters in lanes.
+        renderLanes (VoiceLanes<OneVoiceInLanes> { { left } }, outLeft, numSamples);
+        if (numChannels > 1)
+            renderLanes (VoiceLanes<OneVoiceInLanes> { { right } }, outRight, numSamples);
+        return;
+    }
+
+    const VoiceLanes<Quad> voices { { &left, &right } };
+    renderLanes (voices, VoiceLanes<Quad>::Out { outLeft, outRight }, numSamples);
+}
+
+template <typename L>
+void AirVoice::renderLanes (const VoiceLanes<L>& voices, typename VoiceLanes<L>::Out out, int numSamples)
+{
+    // The paired form skips filter settings that have not moved; the one-lane reference
+    // sets them all, as it always has.
+    constexpr bool keepUnmoved = ! std::is_same_v<L, float>;
+
     for (int i = 0; i < numSamples;)
     {
-        if (--controlCountdown < 1)
+        int stretch = numSamples - i;
+        voices.each ([&] (AirVoice& v)
         {
-            controlCountdown = kControlInterval;
-            controlStep();
-        }
+            if (--v.controlCountdown < 1)
+            {
+                v.controlCountdown = kControlInterval;
+                v.controlStep (keepUnmoved);
+            }
+            stretch = std::min (stretch, v.controlCountdown);
+        });
 
         // Between control steps the coefficients hold, so a stretch runs on local state.
-        const int stretch = std::min (numSamples - i, controlCountdown);
-        controlCountdown -= stretch - 1;
-        if (inLanes)
-            renderStretch<lanes::Quad> (out + i, stretch);
-        else
-            renderStretch<float> (out + i, stretch);
+        voices.each ([&] (AirVoice& v) { v.controlCountdown -= stretch - 1; });
+        renderStretch (voices, out + i, stretch);
         i += stretch;
     }
 }
 
-template <typename V>
-void AirVoice::renderStretch (float* out, int n)
+namespace
 {
-    using lanes::FilterOut;
-    using lanes::ParallelFilters;
-    uint32_t s = seed;
-    const float dep = depth;
+// A random event (burst or particle): when the rate beats a draw, `fire (t, on)` draws what
+// the event needs from a copy t of the random state and takes it where `on` is set; the
+// lanes without the event keep their state and values.
+template <typename V, typename Seed, typename Fire>
+void randomEvent (Seed& s, const V& rate, Fire&& fire)
+{
+    const Seed r = lanes::nextRandomOf (s);
+    const auto on = rate > lanes::unipolarOf (r);
+    if (lanes::anyOf (on))
+    {
+        Seed t = s;
+        fire (t, on);
+        s = lanes::select (on, t, s);
+    }
+}
+} // namespace
 
-    switch (kind)
+template <typename L>
+void AirVoice::renderStretch (const VoiceLanes<L>& v, typename VoiceLanes<L>::Out out, int n)
+{
+    using V = typename VoiceLanes<L>::Value;
+    using lanes::bipolarOf;
+    using lanes::maxOf;
+    using lanes::nextRandomOf;
+    using lanes::select;
+    using lanes::unipolarOf;
+    using Seed = typename VoiceLanes<L>::Seed;
+    auto noise = [] (Seed& state) { return bipolarOf (nextRandomOf (state)) * 1.7320508f; };
+
+    Seed s = v.seed();
+    const V dep = v.get (&AirVoice::depth);
+
+    switch (v.kind())
     {
         case white:
             for (int i = 0; i < n; ++i)
-                out[i] = whiteNoise (s);
+                out[i] = noise (s);
             break;
 
         case pink:
         {
-            PinkNoise p = pinkState;
+            auto p = v.pink();
             for (int i = 0; i < n; ++i)
-                out[i] = 3.0f * p.next (randBipolar (nextRandom (s)));
-            pinkState = p;
+                out[i] = 3.0f * p.next (bipolarOf (nextRandomOf (s)));
+            v.putPink (p);
             break;
         }
 
         case hiss:
         {
-            ParallelFilters<V, FilterOut::highpass, FilterOut::bandpass, FilterOut::bandpass> f ({ &filterA, &filterC, &filterD });
-            f.setWeights ({ 0.7f, gainC, gainD });
-            float burst = burstEnv;
-            const float rate = burstRate, decay = burstDecay, b = base;
+            auto f = v.template filters<FilterOut::highpass, FilterOut::bandpass, FilterOut::bandpass> (
+                &AirVoice::filterA, &AirVoice::filterC, &AirVoice::filterD);
+            f.setWeights ({ V (0.7f), v.get (&AirVoice::gainC), v.get (&AirVoice::gainD) });
+            V burst = v.get (&AirVoice::burstEnv);
+            const V rate = v.get (&AirVoice::burstRate), decay = v.get (&AirVoice::burstDecay), b = v.get (&AirVoice::base);
             for (int i = 0; i < n; ++i)
             {
-                const float x = whiteNoise (s);
-                const uint32_t r = nextRandom (s);
-                if (rate > randUnipolar (r))
-                    burst = randUnipolar (nextRandom (s)) + 0.6f;
+                const V x = noise (s);
+                randomEvent (s, rate, [&] (Seed& t, const auto& on) { burst = select (on, unipolarOf (nextRandomOf (t)) + 0.6f, burst); });
                 burst *= decay;
-                float p[3];
-                f.next (x, p);
-                out[i] = (p[0] + p[1] + p[2]) * (2.0f * burst * dep + b) * 0.52f;
+                out[i] = f.mix (x) * (2.0f * burst * dep + b) * 0.52f;
             }
             f.store();
-            burstEnv = burst;
+            v.put (&AirVoice::burstEnv, burst);
             break;
         }
 
         case breath:
         {
-            ParallelFilters<V, FilterOut::lowpass, FilterOut::bandpass, FilterOut::bandpass> f ({ &filterB, &filterC, &filterD });
-            f.setWeights ({ 0.25f, 1.3f, 1.4f });
-            PinkNoise p = pinkState;
-            const float b = base;
+            auto f = v.template filters<FilterOut::lowpass, FilterOut::bandpass, FilterOut::bandpass> (
+                &AirVoice::filterB, &AirVoice::filterC, &AirVoice::filterD);
+            f.setWeights ({ V (0.25f), V (1.3f), V (1.4f) });
+            auto p = v.pink();
+            const V b = v.get (&AirVoice::base);
             for (int i = 0; i < n; ++i)
             {
-                const float x = 3.0f * p.next (randBipolar (nextRandom (s)));
-                float y[3];
-                f.next (x, y);
-                out[i] = (y[0] + y[1] + y[2]) * b * 1.6f;
+                const V x = 3.0f * p.next (bipolarOf (nextRandomOf (s)));
+                out[i] = f.mix (x) * b * 1.6f;
             }
             f.store();
-            pinkState = p;
+            v.putPink (p);
             break;
         }
 
         case flute:
         {
-            ParallelFilters<V, FilterOut::bandpass, FilterOut::bandpass, FilterOut::bandpass> f ({ &filterC, &filterD, &filterE });
-            f.setWeights ({ 1.6f, 1.2f, 0.8f });
-            PinkNoise p = pinkState;
-            const float b = base;
+            auto f = v.template filters<FilterOut::bandpass, FilterOut::bandpass, FilterOut::bandpass> (
+                &AirVoice::filterC, &AirVoice::filterD, &AirVoice::filterE);
+            f.setWeights ({ V (1.6f), V (1.2f), V (0.8f) });
+            auto p = v.pink();
+            const V b = v.get (&AirVoice::base);
             for (int i = 0; i < n; ++i)
             {
-                const float w = whiteNoise (s); // drawn before the pink noise
-                const float x = w + 2.0f * p.next (randBipolar (nextRandom (s)));
-                float y[3];
-                f.next (x, y);
-                out[i] = (y[0] + y[1] + y[2] + x * 0.08f) * b;
+                const V w = noise (s); // drawn before the pink noise
+                const V x = w + 2.0f * p.next (bipolarOf (nextRandomOf (s)));
+                out[i] = (f.mix (x) + x * 0.08f) * b;
             }
             f.store();
-            pinkState = p;
+            v.putPink (p);
             break;
         }
 
         case sand:
         {
-            Svf A = filterA;
-            float env = particleEnv, decay = particleDecay;
-            const float rate = particleRate;
+            auto A = v.filter (&AirVoice::filterA);
+            V env = v.get (&AirVoice::particleEnv), decay = v.get (&AirVoice::particleDecay);
+            const V rate = v.get (&AirVoice::particleRate);
             for (int i = 0; i < n; ++i)
             {
-                const uint32_t r = nextRandom (s);
-                if (rate > randUnipolar (r))
+                randomEvent (s, rate, [&] (Seed& t, const auto& on)
                 {
                     // Particle sizes skewed towards small grains, each with one of four decays.
-                    const float d = randUnipolar (nextRandom (s));
-                    env = std::max (env, 2.2f * d * d * d + 0.25f);
-                    decay = grainDecays[nextRandom (s) & 3];
-                }
+                    const V d = unipolarOf (nextRandomOf (t));
+                    env = select (on, maxOf (env, 2.2f * d * d * d + 0.25f), env);
+                    decay = select (on, v.grainDecay (nextRandomOf (t)), decay);
+                });
                 env *= decay;
-                out[i] = A.highpass (whiteNoise (s) * env) * 2.4f;
+                out[i] = A.highpass (noise (s) * env) * 2.4f;
             }
-            filterA = A;
-            particleEnv = env;
-            particleDecay = decay;
+            v.putFilter (&AirVoice::filterA, A);
+            v.put (&AirVoice::particleEnv, env);
+            v.put (&AirVoice::particleDecay, decay);
             break;
         }
 
         case waves:
         {
-            Svf A = filterA, B = filterB;
-            float env = particleEnv;
-            const float rate = particleRate, decay = foamDecay, b = base;
+            auto A = v.filter (&AirVoice::filterA);
+            auto B = v.filter (&AirVoice::filterB);
+            V env = v.get (&AirVoice::particleEnv);
+            const V rate = v.get (&AirVoice::particleRate), decay = v.get (&AirVoice::foamDecay), b = v.get (&AirVoice::base);
             for (int i = 0; i < n; ++i)
             {
-                const uint32_t r = nextRandom (s);
-                if (rate > randUnipolar (r))
-                    env = std::max (env, 1.4f * randUnipolar (nextRandom (s)) + 0.4f);
+                randomEvent (s, rate, [&] (Seed& t, const auto& on) { env = select (on, maxOf (env, 1.4f * unipolarOf (nextRandomOf (t)) + 0.4f), env); });
                 env *= decay;
-                const float x = whiteNoise (s);
+                const V x = noise (s);
                 out[i] = x * env * dep * 1.2f + A.highpass (B.lowpass (x)) * b * 1.5f;
             }
-            filterA = A;
-            filterB = B;
-            particleEnv = env;
+            v.putFilter (&AirVoice::filterA, A);
+            v.putFilter (&AirVoice::filterB, B);
+            v.put (&AirVoice::particleEnv, env);
             break;
         }
 
         case wind:
         {
-            ParallelFilters<V, FilterOut::bandpass, FilterOut::bandpass> f ({ &filterC, &filterD });
-            f.setWeights ({ 1.5f, 0.6f });
-            const float b = base;
+            auto f = v.template filters<FilterOut::bandpass, FilterOut::bandpass> (&AirVoice::filterC, &AirVoice::filterD);
+            f.setWeights ({ V (1.5f), V (0.6f) });
+            const V b = v.get (&AirVoice::base);
             for (int i = 0; i < n; ++i)
             {
-                const float x = whiteNoise (s);
-                float y[2];
-                f.next (x, y);
-                out[i] = (y[0] + y[1]) * b * 2.0f;
+                const V x = noise (s);
+                out[i] = f.mix (x) * b * 2.0f;
             }
             f.store();
             break;
@@ -326,27 +664,25 @@ void AirVoice::renderStretch (float* out, int n)
 
         case rustle:
         {
-            Svf A = filterA;
-            float env = particleEnv;
-            const float rate = particleRate, decay = foamDecay;
+            auto A = v.filter (&AirVoice::filterA);
+            V env = v.get (&AirVoice::particleEnv);
+            const V rate = v.get (&AirVoice::particleRate), decay = v.get (&AirVoice::foamDecay);
             for (int i = 0; i < n; ++i)
             {
-                const uint32_t r = nextRandom (s);
-                if (rate > randUnipolar (r))
-                    env = std::max (env, 1.6f * randUnipolar (nextRandom (s)) + 0.4f);
+                randomEvent (s, rate, [&] (Seed& t, const auto& on) { env = select (on, maxOf (env, 1.6f * unipolarOf (nextRandomOf (t)) + 0.4f), env); });
                 env *= decay;
-                out[i] = A.highpass (whiteNoise (s) * env) * 2.2f;
+                out[i] = A.highpass (noise (s) * env) * 2.2f;
             }
-            filterA = A;
-            particleEnv = env;
+            v.putFilter (&AirVoice::filterA, A);
+            v.put (&AirVoice::particleEnv, env);
             break;
         }
 
         default:
             for (int i = 0; i < n; ++i)
-                out[i] = 0.0f;
+                out[i] = V (0.0f);
             break;
     }
 
-    seed = s;
+    v.putSeed (s);
 }

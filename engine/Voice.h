@@ -2,6 +2,13 @@
 
 #include "engine/Lanes.h"
 
+// The voices a stretch of samples is rendered for: one voice on one lane (`float`), one voice
+// with its parallel filters in the lanes of a register (`OneVoiceInLanes`), or both channels'
+// voices in the lanes of pairs (`lanes::Quad`).
+template <typename L>
+struct VoiceLanes;
+struct OneVoiceInLanes;
+
 // The nine kinds of noise voice.
 enum VoiceKind
 {
@@ -30,12 +37,14 @@ struct AirVoice
     float pitchScale = 1.0f;
     int controlCountdown = 0;
 
-    // Paul Kellet's refined pink-noise filter, driven by uniform noise w in [-1, 1).
-    struct PinkNoise
+    // Paul Kellet's refined pink-noise filter, driven by uniform noise w in [-1, 1); one
+    // filter per lane.
+    template <typename V>
+    struct PinkNoiseOf
     {
-        float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f, b3 = 0.0f, b4 = 0.0f, b5 = 0.0f, b6 = 0.0f;
+        V b0 = 0.0f, b1 = 0.0f, b2 = 0.0f, b3 = 0.0f, b4 = 0.0f, b5 = 0.0f, b6 = 0.0f;
 
-        float next (float w)
+        V next (V w)
         {
             b0 = 0.99886f * b0 + 0.0555179f * w;
             b1 = 0.99332f * b1 + 0.0750759f * w;
@@ -43,11 +52,12 @@ struct AirVoice
             b3 = 0.8665f * b3 + 0.3104856f * w;
             b4 = 0.55f * b4 + 0.5329522f * w;
             b5 = -0.7616f * b5 - 0.016898f * w;
-            const float out = (b0 + b1 + b2 + b3 + b4 + b5 + b6 + 0.5362f * w) * 0.11f;
+            const V out = (b0 + b1 + b2 + b3 + b4 + b5 + b6 + 0.5362f * w) * 0.11f;
             b6 = 0.115926f * w;
             return out;
         }
     };
+    using PinkNoise = PinkNoiseOf<float>;
 
     PinkNoise pinkState;
 
@@ -62,15 +72,24 @@ struct AirVoice
     float foamDecay = 0.99f;
     float waveLevel = 0.5f, wavePhase = 0.3f;
 
+    // The frequency and q each filter was last set to (A to E), so that a control step can
+    // leave a filter whose setting has not moved as it is; negative: not set at this rate.
+    float tunedHz[5] = { -1.0f, -1.0f, -1.0f, -1.0f, -1.0f };
+    float tunedQ[5] = { -1.0f, -1.0f, -1.0f, -1.0f, -1.0f };
+
     explicit AirVoice (uint32_t voiceSeed) : startSeed (nonZeroSeed (voiceSeed)), seed (startSeed) {}
 
     void prepare (double sampleRate);
     void configure (int kind, float depth, float speed);
     void reset();
 
-    // The next numSamples samples; the control step runs every 32 samples. With `inLanes`
-    // a voice's parallel filters tick together in SIMD lanes, with the same result.
-    void render (float* out, int numSamples, bool inLanes = false);
+    // The next numSamples samples, one value at a time; the control step runs every 32 samples.
+    void render (float* out, int numSamples);
+
+    // Both channels' voices at once, each channel in its own lanes, with the same result as
+    // rendering each alone. With one channel only `left` runs and only `outLeft` is written.
+    static void renderPair (AirVoice& left, AirVoice& right, float* outLeft, float* outRight,
+                            int numChannels, int numSamples);
 
     float next()
     {
@@ -80,7 +99,11 @@ struct AirVoice
     }
 
 private:
-    void controlStep();
-    template <typename V>
-    void renderStretch (float* out, int numSamples);
+    // `keepUnmoved`: a filter whose frequency and q are those it already has is not set again.
+    void controlStep (bool keepUnmoved);
+    void tune (Svf& filter, int index, float hz, float q, bool keepUnmoved);
+    template <typename L>
+    static void renderLanes (const VoiceLanes<L>& voices, typename VoiceLanes<L>::Out out, int numSamples);
+    template <typename L>
+    static void renderStretch (const VoiceLanes<L>& voices, typename VoiceLanes<L>::Out out, int numSamples);
 };
