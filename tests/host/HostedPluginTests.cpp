@@ -581,13 +581,23 @@ TEST_F (HostedPlugin, aPresetChosenInItsWindowIsTheProgramTheHostReads)
         runMessageLoop (400);
     };
 
+    // The host learns of the program through its own messages, which a loaded machine may
+    // deliver late: each step waits for the program it expects, up to a few seconds.
+    const auto waitForProgram = [&] (int expected)
+    {
+        for (int waited = 0; waited < 5000 && plugin->getCurrentProgram() != expected; waited += 50)
+            runMessageLoop (50);
+        return plugin->getCurrentProgram();
+    };
+
     clickAt ({ 551, 32 }); // the next chevron
-    EXPECT_EQ (plugin->getCurrentProgram(), 5);
+    EXPECT_EQ (waitForProgram (5), 5);
     EXPECT_EQ (plugin->getParameters()[4]->getCurrentValueAsText(), "air / spray");
 
-    clickAt ({ 209, 32 }); // the previous chevron
+    clickAt ({ 209, 32 }); // the previous chevron, twice
+    ASSERT_EQ (waitForProgram (4), 4);
     clickAt ({ 209, 32 });
-    EXPECT_EQ (plugin->getCurrentProgram(), 3);
+    EXPECT_EQ (waitForProgram (3), 3);
 
     XCloseDisplay (display);
     window.reset();
