@@ -83,9 +83,10 @@ SANITIZE_ENV := \
 SANITIZE_FLAGS := -O1 -g1 -DNDEBUG
 
 # The two tables that render every preset over seconds of sound (the pinned renders and the
-# preset sweep) are nine tenths of the sanitized run's time; there they run for the first
-# preset of each family, which takes every unit of the engine through the checkers, so the
-# whole CI run stays well inside an hour on two cores. The normal run has all of them.
+# preset sweep) would be four fifths of the sanitized run's time, about 50 CPU minutes;
+# there they run for the first preset of each family, which takes every unit of the engine
+# through the checkers, so the whole CI run stays well inside an hour on two cores. The
+# normal run has all of them.
 SANITIZE_SWEEPS := AllPresets/PinnedOutput|Presets/EveryPreset
 SANITIZE_SAMPLE := PinnedOutput\.MatchesThePinnedHash/(0|6|12|18|24|30|36|42)$$|EveryPreset\..*/(0|6|12|18|24|30|36|42)_
 
