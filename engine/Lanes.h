@@ -444,7 +444,9 @@ inline Quad loadPairs (const float* a, const float* b)
 #if defined(__aarch64__) || defined(_M_ARM64)
     return vcombine_f32 (vld1_f32 (a), vld1_f32 (b));
 #else
-    return _mm_loadh_pi (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (a))), reinterpret_cast<const __m64*> (b));
+    // Two-float loads of their own (movlps, movhps): the floats need no more than their own
+    // alignment, where a load through a double would need eight bytes.
+    return _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (a)), reinterpret_cast<const __m64*> (b));
 #endif
 }
 
