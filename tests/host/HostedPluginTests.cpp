@@ -582,22 +582,28 @@ TEST_F (HostedPlugin, aPresetChosenInItsWindowIsTheProgramTheHostReads)
     };
 
     // The host learns of the program through its own messages, which a loaded machine may
-    // deliver late: each step waits for the program it expects, up to a few seconds.
-    const auto waitForProgram = [&] (int expected)
+    // deliver late: each click waits for the program it should lead to. On a heavily loaded
+    // machine the test extension's virtual pointer now and then loses a click before the
+    // window sees it (the program then stays put for seconds); such a click is given again,
+    // at most twice. A click that lands moves the program once, so a step is never counted
+    // twice: the program is checked after every click.
+    const auto clickFor = [&] (juce::Point<int> designPoint, int expected)
     {
-        for (int waited = 0; waited < 5000 && plugin->getCurrentProgram() != expected; waited += 50)
-            runMessageLoop (50);
-        return plugin->getCurrentProgram();
+        const int before = plugin->getCurrentProgram();
+        for (int attempt = 0; attempt < 3 && plugin->getCurrentProgram() == before; ++attempt)
+        {
+            clickAt (designPoint);
+            for (int waited = 0; waited < 2000 && plugin->getCurrentProgram() == before; waited += 50)
+                runMessageLoop (50);
+        }
+        return plugin->getCurrentProgram() == expected;
     };
 
-    clickAt ({ 551, 32 }); // the next chevron
-    EXPECT_EQ (waitForProgram (5), 5);
+    EXPECT_TRUE (clickFor ({ 551, 32 }, 5)) << plugin->getCurrentProgram(); // the next chevron
     EXPECT_EQ (plugin->getParameters()[4]->getCurrentValueAsText(), "air / spray");
 
-    clickAt ({ 209, 32 }); // the previous chevron, twice
-    ASSERT_EQ (waitForProgram (4), 4);
-    clickAt ({ 209, 32 });
-    EXPECT_EQ (waitForProgram (3), 3);
+    ASSERT_TRUE (clickFor ({ 209, 32 }, 4)) << plugin->getCurrentProgram(); // the previous chevron, twice
+    EXPECT_TRUE (clickFor ({ 209, 32 }, 3)) << plugin->getCurrentProgram();
 
     XCloseDisplay (display);
     window.reset();
