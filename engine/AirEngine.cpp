@@ -11,6 +11,9 @@ constexpr float kSnap = 1e-4f;       // a smoothed control below this with a zer
 constexpr float kBandStep = 0.002f;  // tone or range movement that recomputes the band
 constexpr float kSilentPeak = 3e-6f; // held input peak under which the input counts as silent
 
+// The mono signal and the detector of a slice of the host's silence.
+alignas (16) constexpr float kZeroSlice[AirEngine::kMaxSlice] = {};
+
 // The rates the engine is made for; anything else runs as the nearest of them, and a rate
 // that is no positive number as the usual one.
 double usableSampleRate (double rate)
@@ -128,38 +131,61 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
     if (numSamples == 0)
         return;
 
-    float mono[kMaxSlice], fade[kMaxSlice], airGain[kMaxSlice];
+    float mono[kMaxSlice], detector[kMaxSlice], fade[kMaxSlice], airGain[kMaxSlice];
     float ratio[kMaxSlice], follow[kMaxSlice], followGain[kMaxSlice], shape[kMaxSlice];
     float crunchGain[kMaxSlice], airOut[2][kMaxSlice];
 
     float* const left = channels[0];
     float* const right = numChannels > 1 ? channels[1] : nullptr;
 
+    // The host's silence, +0 in every sample: its mono signal and its detector are +0 as
+    // well, so neither is formed, and the units are told instead of testing it again. (The
+    // scalar reference runs as the engine did before and forms everything.)
+    const bool simd = lanes == Lanes::simd;
+    const bool zeros = simd && lanes::allPositiveZero (left, numSamples)
+                    && (right == nullptr || lanes::allPositiveZero (right, numSamples));
+
     // 0. A NaN, an infinity or a value far beyond any signal from the host would stay in
     //    every follower, filter and delay line for good: such a slice passes as it is,
     //    without air, and the engine does not take it in.
-    if (! isUsableSignal (left, numSamples) || (right != nullptr && ! isUsableSignal (right, numSamples)))
+    if (! zeros && (! isUsableSignal (left, numSamples) || (right != nullptr && ! isUsableSignal (right, numSamples))))
     {
         passWithoutAir (left, right, nullptr, numSamples);
         return;
     }
 
-    // 1. The mono analysis signal and its brightness.
+    // 1. The mono analysis signal, the detector (the larger channel magnitude) and the
+    //    brightness.
     using lanes::Quad;
-    int whole = 0; // samples taken four at a time
-    if (right == nullptr)
+    const float* monoIn = mono;
+    const float* detectorIn = detector;
+    if (zeros)
+    {
+        monoIn = detectorIn = kZeroSlice;
+    }
+    else if (right == nullptr)
     {
         std::copy (left, left + numSamples, mono);
+        for (int i = 0; i < numSamples; ++i)
+            detector[i] = std::abs (left[i]);
     }
     else
     {
+        int whole = 0; // samples taken four at a time
         for (; whole + 4 <= numSamples; whole += 4)
-            ((Quad::load_unaligned (left + whole) + Quad::load_unaligned (right + whole)) * Quad (0.5f)).store_unaligned (mono + whole);
+        {
+            const Quad l = Quad::load_unaligned (left + whole), r = Quad::load_unaligned (right + whole);
+            ((l + r) * Quad (0.5f)).store_unaligned (mono + whole);
+            lanes::maxOf (lanes::absOf (l), lanes::absOf (r)).store_unaligned (detector + whole);
+        }
         for (int i = whole; i < numSamples; ++i)
+        {
             mono[i] = (left[i] + right[i]) * 0.5f;
+            detector[i] = std::max (std::abs (left[i]), std::abs (right[i]));
+        }
     }
 
-    if (analysis.addBrightness (mono, numSamples, lanes == Lanes::simd))
+    if (analysis.addBrightness (monoIn, numSamples, simd, zeros))
         updateBand();
 
     // 2. Per-sample controls: preset fade, smoothing, level followers, sub crunch. Each
@@ -230,24 +256,12 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
         band.bandGainSmoothed = bandGain;
     }
 
-    float detector[kMaxSlice];
-    if (right == nullptr)
-        for (int i = 0; i < numSamples; ++i)
-            detector[i] = std::abs (left[i]);
-    else
-    {
-        for (int i = 0; i < whole; i += 4)
-            lanes::maxOf (lanes::absOf (Quad::load_unaligned (left + i)), lanes::absOf (Quad::load_unaligned (right + i)))
-                .store_unaligned (detector + i);
-        for (int i = whole; i < numSamples; ++i)
-            detector[i] = std::max (std::abs (left[i]), std::abs (right[i]));
-    }
     analysis.silenceFloor = silenceFloor;
     crunchUnit.silenceFloor = silenceFloor;
-    analysis.follow (detector, mono, ratio, follow, shape, numSamples, lanes == Lanes::simd);
+    analysis.follow (detectorIn, monoIn, ratio, follow, shape, numSamples, simd, zeros);
 
-    if (lanes == Lanes::simd)
-        crunchUnit.render<lanes::Quad> (mono, crunch, crunchGain, numSamples);
+    if (simd)
+        crunchUnit.render<lanes::Quad> (monoIn, crunch, crunchGain, numSamples, zeros);
     else
         crunchUnit.render<float> (mono, crunch, crunchGain, numSamples);
 
@@ -268,7 +282,7 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
 
     if (quietCount >= quietLimit && ! fadeOutEnded && fadeGain >= 1.0f)
     {
-        passWithoutAir (left, right, mono, numSamples);
+        passWithoutAir (left, right, zeros ? nullptr : mono, numSamples); // no input shows as +0
         return;
     }
 
@@ -449,7 +463,7 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
             const int run = std::min (numSamples - i, kScopeSize - w);
             for (int k = 0; k < run; ++k)
             {
-                scopeIn[w + k].store (mono[i + k], std::memory_order_relaxed);
+                scopeIn[w + k].store (monoIn[i + k], std::memory_order_relaxed);
                 scopeAir[w + k].store (scope[i + k], std::memory_order_relaxed);
             }
             i += run;

@@ -68,10 +68,10 @@ void InputAnalysis::reset()
     brightLog2 = std::log2 (900.0f);
 }
 
-bool InputAnalysis::addBrightness (const float* mono, int numSamples, bool inLanes)
+bool InputAnalysis::addBrightness (const float* mono, int numSamples, bool inLanes, bool zeros)
 {
     // Silence after silence adds nothing to the sums.
-    const bool silent = brightPrev == 0.0f && brightPrevDiff == 0.0f && isSilent (mono, numSamples);
+    const bool silent = brightPrev == 0.0f && brightPrevDiff == 0.0f && (zeros || isSilent (mono, numSamples));
 
     // The lanes take the whole groups of four samples, the rest goes one by one.
     const int first = inLanes && ! silent ? addBrightnessInLanes (mono, numSamples) : 0;
@@ -145,9 +145,9 @@ int InputAnalysis::addBrightnessInLanes (const float* mono, int numSamples)
 
 void InputAnalysis::follow (const float* PLUMO_RESTRICT detector, const float* PLUMO_RESTRICT mono,
                             float* PLUMO_RESTRICT ratioOut, float* PLUMO_RESTRICT followOut, float* PLUMO_RESTRICT shapeOut,
-                            int numSamples, bool inLanes)
+                            int numSamples, bool inLanes, bool zeros)
 {
-    const bool silent = isSilent (detector, numSamples);
+    const bool silent = zeros || isSilent (detector, numSamples);
     if (isSettled() && silent)
     {
         followSettledSilence (ratioOut, followOut, shapeOut, numSamples);

@@ -58,16 +58,17 @@ struct InputAnalysis
 
     // Adds one slice of the mono signal to the brightness sums; returns true when the
     // estimate was refreshed (the band then has to follow it). With `inLanes` the three
-    // sums grow together in SIMD lanes, with the same result.
-    bool addBrightness (const float* mono, int numSamples, bool inLanes = false);
+    // sums grow together in SIMD lanes, with the same result. `zeros` says the caller
+    // knows the slice holds only +0, which spares the test.
+    bool addBrightness (const float* mono, int numSamples, bool inLanes = false, bool zeros = false);
 
     // The level followers over a slice. `detector` is the largest channel magnitude per
     // sample, `mono` the analysis signal. With `inLanes` the followers run side by side in
     // SIMD lanes and the outputs come four samples at a time, with the same result for any
-    // finite signal.
+    // finite signal. `zeros` as for addBrightness.
     void follow (const float* PLUMO_RESTRICT detector, const float* PLUMO_RESTRICT mono,
                  float* PLUMO_RESTRICT ratio, float* PLUMO_RESTRICT follow, float* PLUMO_RESTRICT shape, int numSamples,
-                 bool inLanes = false);
+                 bool inLanes = false, bool zeros = false);
 
     Frame follow (float detector, float mono)
     {

@@ -132,9 +132,10 @@ V pulseGain (V crunch, V dominance, V pulseMs, V p)
 } // namespace
 
 template <typename V>
-void SubCrunch::render (const float* PLUMO_RESTRICT mono, float crunch, float* PLUMO_RESTRICT gainOut, int numSamples)
+void SubCrunch::render (const float* PLUMO_RESTRICT mono, float crunch, float* PLUMO_RESTRICT gainOut, int numSamples,
+                        bool zeros)
 {
-    if (isSettledOn (mono, numSamples))
+    if (isSettledOn (mono, numSamples, zeros))
     {
         renderSettledSilence (crunch, gainOut, numSamples);
         return;
@@ -151,12 +152,12 @@ void SubCrunch::render (const float* PLUMO_RESTRICT mono, float crunch, float* P
             renderInLanes (mono + start, crunch, gainOut + start, std::min (kChunk, numSamples - start));
     }
 
-    if (silenceFloor > 0.0f && lanes::allZero (mono, numSamples))
+    if (silenceFloor > 0.0f && (zeros || lanes::allZero (mono, numSamples)))
         snapBelowFloor();
 }
 
-template void SubCrunch::render<float> (const float*, float, float*, int);
-template void SubCrunch::render<lanes::Quad> (const float*, float, float*, int);
+template void SubCrunch::render<float> (const float*, float, float*, int, bool);
+template void SubCrunch::render<lanes::Quad> (const float*, float, float*, int, bool);
 
 void SubCrunch::snapBelowFloor()
 {
@@ -174,13 +175,13 @@ void SubCrunch::snapBelowFloor()
     }
 }
 
-bool SubCrunch::isSettledOn (const float* mono, int numSamples) const
+bool SubCrunch::isSettledOn (const float* mono, int numSamples, bool zeros) const
 {
     if (subPeak != 0.0f || fullPeak != 0.0f || dominance != 0.0f
         || subHp.ic1eq != 0.0f || subHp.ic2eq != 0.0f || subLp1.ic1eq != 0.0f
         || subLp1.ic2eq != 0.0f || subLp2.ic1eq != 0.0f || subLp2.ic2eq != 0.0f)
         return false;
-    return lanes::allZero (mono, numSamples);
+    return zeros || lanes::allZero (mono, numSamples);
 }
 
 // Silence into filters and peaks that have decayed to zero keeps them at zero: no sub,

@@ -34,8 +34,10 @@ struct SubCrunch
     // the lane type: with `float` the tracker runs one sample at a time; with `lanes::Quad`
     // the three sub-band filters run pipelined in lanes and the values that depend only on
     // the filters and peaks are computed four samples at a time. Both give the same bits.
+    // `zeros` says the caller knows the slice holds only +0, which spares the tests.
     template <typename V = float>
-    void render (const float* PLUMO_RESTRICT mono, float crunch, float* PLUMO_RESTRICT gain, int numSamples);
+    void render (const float* PLUMO_RESTRICT mono, float crunch, float* PLUMO_RESTRICT gain, int numSamples,
+                 bool zeros = false);
 
     float next (float mono, float crunch)
     {
@@ -51,7 +53,7 @@ private:
     void renderInLanes (const float* PLUMO_RESTRICT mono, float crunch, float* PLUMO_RESTRICT gain, int numSamples);
     void filterInLanes (const float* PLUMO_RESTRICT mono, float* PLUMO_RESTRICT sub, int numSamples);
     void followCycles (const float* PLUMO_RESTRICT normalised, float* PLUMO_RESTRICT jitter, int numSamples);
-    bool isSettledOn (const float* mono, int numSamples) const;
+    bool isSettledOn (const float* mono, int numSamples, bool zeros) const;
     void renderSettledSilence (float crunch, float* PLUMO_RESTRICT gain, int numSamples);
     void snapBelowFloor();
     void countSamples (int count);

@@ -5,6 +5,8 @@
 #include <xsimd/xsimd.hpp>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 // The lane types the engine's unit code is written for. `float` is one lane: the reference
 // that runs everything one value at a time. `Quad` holds four floats in one SIMD register
@@ -534,6 +536,29 @@ inline bool allZero (const float* x, int numSamples)
         rest[j] = x[i];
     any = any | more | Quad::load_aligned (rest);
     return ! xsimd::any (xsimd::abs (any) != Quad (0.0f));
+}
+
+// Whether every value is +0, to the bit (a -0 or a denormal is not): the host's silence,
+// which every unit may take as a slice of zeros whatever the denormal mode.
+inline bool allPositiveZero (const float* x, int numSamples)
+{
+    QuadInt any (0), more (0);
+    int i = 0;
+    for (; i + 8 <= numSamples; i += 8)
+    {
+        any = any | xsimd::bitwise_cast<QuadInt> (Quad::load_unaligned (x + i));
+        more = more | xsimd::bitwise_cast<QuadInt> (Quad::load_unaligned (x + i + 4));
+    }
+    for (; i + 4 <= numSamples; i += 4)
+        any = any | xsimd::bitwise_cast<QuadInt> (Quad::load_unaligned (x + i));
+    uint32_t rest = 0;
+    for (; i < numSamples; ++i)
+    {
+        uint32_t b;
+        std::memcpy (&b, x + i, sizeof b);
+        rest |= b;
+    }
+    return rest == 0 && ! xsimd::any ((any | more) != QuadInt (0));
 }
 
 // Shuffles for serial recurrences held in lanes and read back four samples at a time.
