@@ -148,7 +148,11 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
     // 0. A NaN, an infinity or a value far beyond any signal from the host would stay in
     //    every follower, filter and delay line for good: such a slice passes as it is,
     //    without air, and the engine does not take it in.
-    if (! zeros && (! isUsableSignal (left, numSamples) || (right != nullptr && ! isUsableSignal (right, numSamples))))
+    auto usable = [simd, numSamples] (const float* x)
+    {
+        return x == nullptr || (simd ? lanes::allUsable (x, numSamples) : isUsableSignal (x, numSamples));
+    };
+    if (! zeros && ! (usable (left) && usable (right)))
     {
         passWithoutAir (left, right, nullptr, numSamples);
         return;

@@ -125,13 +125,6 @@ inline void split (const Quad* in, float* left, float* right, int numSamples)
     }
 }
 
-// Two channel buffers as one buffer of pairs; with one channel, pass it twice.
-inline void join (const float* left, const float* right, Quad* out, int numSamples)
-{
-    for (int i = 0; i < numSamples; ++i)
-        out[i] = pair (left[i], right[i]);
-}
-
 // The same filter of the two channels as one filter pair in lanes, and back. With one
 // channel only the left filter is written back.
 inline SvfOf<Quad> pairOf (const Svf& l, const Svf& r)
@@ -325,6 +318,24 @@ inline Quad highPairs (const Quad& a, const Quad& b)
 #else
     return _mm_movehl_ps (b, a);
 #endif
+}
+
+// Two channel buffers as one buffer of pairs; with one channel, pass it twice. Four
+// samples at a time: the channels' rows zipped into pairs, each pair repeated.
+inline void join (const float* left, const float* right, Quad* out, int numSamples)
+{
+    int i = 0;
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        const Quad l = Quad::load_unaligned (left + i), r = Quad::load_unaligned (right + i);
+        const Quad lo = xsimd::zip_lo (l, r), hi = xsimd::zip_hi (l, r);
+        out[i] = lowPairs (lo, lo);
+        out[i + 1] = highPairs (lo, lo);
+        out[i + 2] = lowPairs (hi, hi);
+        out[i + 3] = highPairs (hi, hi);
+    }
+    for (; i < numSamples; ++i)
+        out[i] = pair (left[i], right[i]);
 }
 
 // Lanes 2 and 3 of `a` followed by lanes 0 and 1 of `b`.
@@ -536,6 +547,22 @@ inline bool allZero (const float* x, int numSamples)
         rest[j] = x[i];
     any = any | more | Quad::load_aligned (rest);
     return ! xsimd::any (xsimd::abs (any) != Quad (0.0f));
+}
+
+// `isUsableSignal` four values at a time: every |x| at most 1e15, which no NaN passes.
+inline bool allUsable (const float* x, int numSamples)
+{
+    const Quad bound (1.0e15f);
+    QuadMask usable = bound == bound, more = usable;
+    int i = 0;
+    for (; i + 8 <= numSamples; i += 8)
+    {
+        usable = usable & (xsimd::abs (Quad::load_unaligned (x + i)) <= bound);
+        more = more & (xsimd::abs (Quad::load_unaligned (x + i + 4)) <= bound);
+    }
+    for (; i + 4 <= numSamples; i += 4)
+        usable = usable & (xsimd::abs (Quad::load_unaligned (x + i)) <= bound);
+    return xsimd::all (usable & more) && isUsableSignal (x + i, numSamples - i);
 }
 
 // Whether every value is +0, to the bit (a -0 or a denormal is not): the host's silence,

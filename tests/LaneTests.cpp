@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace
@@ -50,4 +51,40 @@ INSTANTIATE_TEST_SUITE_P (Lanes, PositiveZero, ::testing::Values (
     ZeroRow { "tinyInTail", 3, 2, 1e-30f, false },
     ZeroRow { "notANumber", 64, 31, std::numeric_limits<float>::quiet_NaN(), false },
     ZeroRow { "sound", 64, 7, 0.25f, false }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& row) { return std::string (row.param.name); });
+
+namespace
+{
+struct UsableRow
+{
+    const char* name;
+    float value;
+    bool usable;
+};
+
+class Usable : public ::testing::TestWithParam<UsableRow> {};
+} // namespace
+
+// The lanes' test of a slice against non-finite and absurd values answers as the
+// one-by-one test does, wherever the value sits: in a pair of fours, a lone four or the
+// tail of a length that is no multiple of four.
+TEST_P (Usable, lanesAnswerAsTheOneByOneTestAtEveryPosition)
+{
+    const UsableRow& row = GetParam();
+    for (int length : { 64, 61, 12, 3 })
+        for (int at = 0; at < length; ++at)
+        {
+            std::vector<float> x ((size_t) length, 0.5f);
+            x[(size_t) at] = row.value;
+            EXPECT_EQ (isUsableSignal (x.data(), length), row.usable);
+            EXPECT_EQ (lanes::allUsable (x.data(), length), row.usable) << "length " << length << ", at " << at;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P (Lanes, Usable, ::testing::Values (
+    UsableRow { "sound", -0.9f, true },
+    UsableRow { "atTheBound", -1.0e15f, true },
+    UsableRow { "pastTheBound", 1.0000001e15f, false },
+    UsableRow { "infinity", -std::numeric_limits<float>::infinity(), false },
+    UsableRow { "notANumber", std::numeric_limits<float>::quiet_NaN(), false }),
+    [] (const auto& row) { return std::string (row.param.name); });
