@@ -396,7 +396,13 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
 
         // 8. and 9. in lanes: (L - R) in the left lane is exactly -(R - L) in the right,
         //    so mid + side and mid - side come out as the scalar form gives them.
+        //    The level sums the squares one by one in the order of `airPairs`, sample then
+        //    channel (with one channel, its lane of each pair); in this loop its chain of
+        //    additions overlaps the arithmetic of the samples after. The zeros that fill up
+        //    the last group add nothing to it.
         const Quad width ((1.0f - grainStage.monoAmount) * p.width);
+        double energy = airEnergy;
+        const int step = numChannels == 2 ? 1 : 2;
         for (int g = 0; g < groups; ++g)
         {
             const Quad f = Quad::load_unaligned (fade + 4 * g);
@@ -413,21 +419,23 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
                     x = mid + side;
                 }
                 const Quad d = lanes::clampOf (x * Quad (1.5f), Quad (-1.5f), Quad (1.5f));
-                ((d - d * d * d * Quad (0.14814815f)) * Quad (0.6666667f) * fades[h]).store_aligned (a);
+                const Quad y = (d - d * d * d * Quad (0.14814815f)) * Quad (0.6666667f) * fades[h];
+                y.store_aligned (a);
+                alignas (16) float squares[4];
+                (y * y).store_aligned (squares);
+                for (int k = 0; k < 4; k += step)
+                    energy += (double) squares[k];
             }
         }
+        airEnergy = energy;
 
-        // Mix, level and scopes: squares, channels and scope values four samples at once;
-        // the level then sums the squares one by one in the order of `airPairs`, sample then
-        // channel.
-        alignas (16) float squares[2 * kMaxSlice], scope[kMaxSlice];
+        // Mix and scopes: channels and scope values four samples at once.
+        alignas (16) float scope[kMaxSlice];
         alignas (16) float airChannels[2][kMaxSlice];
         const Quad channelNorm (1.0f / (float) numChannels);
         for (int g = 0; g < groups; ++g)
         {
             const Quad a = Quad::load_aligned (airPairs + 8 * g), b = Quad::load_aligned (airPairs + 8 * g + 4);
-            (a * a).store_aligned (squares + 8 * g);
-            (b * b).store_aligned (squares + 8 * g + 4);
             const Quad l = lanes::evenLanes (a, b), r = lanes::oddLanes (a, b);
             l.store_aligned (airChannels[0] + 4 * g);
             r.store_aligned (airChannels[1] + 4 * g);
@@ -448,17 +456,6 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
                     s[i] += y[i];
         }
 
-        // The zeros that fill up the last group add nothing to a sum of squares.
-        double energy = airEnergy;
-        const int step = numChannels == 2 ? 1 : 2;
-        for (int i = 0; i < 8 * groups; i += 4 * step)
-        {
-            energy += (double) squares[i];
-            energy += (double) squares[i + step];
-            energy += (double) squares[i + 2 * step];
-            energy += (double) squares[i + 3 * step];
-        }
-        airEnergy = energy;
 
         // The scope rings in runs up to their end.
         int w = scopeWrite.load (std::memory_order_relaxed);
