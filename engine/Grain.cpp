@@ -72,6 +72,24 @@ inline void writeComb (float* line, int write, float x)
         line[write + GrainStage::kCombSize] = x;
 }
 
+// Four samples from `write` on, wrapping round the line's end. The line holds three floats
+// past its copies, so that a run starting on one of the first three samples can go to the
+// copies whole; a run that crosses the end puts its wrapped samples on the copies first.
+inline void writeComb (float* line, int write, const lanes::Quad& x)
+{
+    constexpr int size = GrainStage::kCombSize;
+    x.store_unaligned (line + write);
+    if (write < 3)
+    {
+        x.store_unaligned (line + write + size);
+    }
+    else if (write > size - 4)
+    {
+        for (int k = 0; k < 3; ++k)
+            line[k] = line[size + k];
+    }
+}
+
 // The lanes read the cloud line with its first sample repeated past the end, so that every
 // interpolated read takes two neighbouring floats; renewed like the comb line's copies.
 inline void writeCloud (float* line, int write, float x)
@@ -88,7 +106,7 @@ void GrainStage::prepare (double rate)
 
     for (int ch = 0; ch < 2; ++ch)
     {
-        comb[ch].assign (kCombSize + 3, 0.0f);
+        comb[ch].assign (kCombSize + 6, 0.0f);
         cloudBuffer[ch].assign (kCloudSize + 1, 0.0f);
         surfaceLowpass[ch].set (std::min (4200.0f, 0.45f * (float) rate), 0.6f, rate);
         surfaceHighpass[ch].set (std::min (700.0f, 0.45f * (float) rate), 0.7f, rate);
@@ -691,57 +709,76 @@ void GrainStage::processLanes (int first, int count, V* PLUMO_RESTRICT buffer, c
     {
         if (combMix > 0.0f)
         {
-            // Two samples at a time: sample i's reads reach at most 2041 samples back,
-            // short of where sample i + 1 writes (2047 back).
-            auto nextDelay = [&]
-            {
-                delay += (delayTarget - delay) * smooth;
-                return clampOf (delay, Quad (2.0f), Quad (2040.0f));
-            };
-            auto nextWrite = [] (const Quad& w)
-            {
-                const Quad n = w + Quad (1.0f);
-                return select (n == Quad ((float) kCombSize), Quad (0.0f), n);
-            };
+            // The reads of sample i reach from the sample it writes to 2041 samples back,
+            // short of where sample i + 4 writes (2044 back): the writes of four samples
+            // can go first, four floats of a channel at a time, and the reads two samples
+            // at a time. The smoothed delay and the write position step two samples per
+            // pair, sample i in lanes 0 and 1 and sample i + 1 in lanes 2 and 3: every lane
+            // takes the steps of its own channel in order.
+            auto nextDelay = [&] (const Quad& d) { return d + (delayTarget - d) * smooth; };
             const float* const laneLines[4] = { lines[0], lines[1], lines[0], lines[1] };
             for (int c = 0; c < count; ++c)
                 for (int k = 0; k < 3; ++k)
                     lines[c][kCombSize + k] = lines[c][k];
-            Quad write = pair ((float) writes[0], (float) writes[1]);
-            for (int i = 0; i < numSamples; i += 2)
+            const Quad next0 = nextDelay (delay);
+            Quad delays = lowPairs (next0, nextDelay (next0));
+            Quad write = lowPairs (pair ((float) writes[0], (float) writes[1]),
+                                   pair ((float) ((writes[0] + 1) & mask), (float) ((writes[1] + 1) & mask)));
+            const Quad size ((float) kCombSize);
+            auto readPair = [&] (int k, bool two)
             {
-                const bool two = i + 1 < numSamples;
-                const int j = two ? i + 1 : i;
-                alignas (16) float b[2][4];
-                buffer[i].store_aligned (b[0]);
-                buffer[j].store_aligned (b[1]);
-                for (int n = 0; n < (two ? 2 : 1); ++n)
-                    for (int c = 0; c < count; ++c)
-                    {
-                        writeComb (lines[c], writes[c], b[n][c]);
-                        writes[c] = (writes[c] + 1) & mask;
-                    }
-
-                const Quad di = nextDelay();
-                const Quad dj = two ? nextDelay() : di;
-                const Quad next = nextWrite (write);
-                const Quad pos = lowPairs (write, next) - lowPairs (di, dj);
-                write = two ? nextWrite (next) : next;
+                const int j = two ? k + 1 : k;
+                const Quad pos = write - clampOf (delays, Quad (2.0f), Quad (2040.0f));
+                delay = two ? upperPair (delays) : lowerPair (delays);
+                delays = nextDelay (nextDelay (delays));
+                const Quad next = write + Quad (2.0f);
+                write = next - (bitsOf (next >= size) & size);
                 const Quad floor = floorOf (pos);
                 const Quad t = pos - floor;
+                // Through memory: four loads of the offsets cost less than taking the lanes
+                // out of the register one by one.
                 alignas (16) int32_t at[4];
                 ((xsimd::to_int (floor) - QuadInt (1)) & QuadInt (mask)).store_aligned (at);
+                const volatile int32_t* const offsets = at;
                 // Rows of four points per lane, turned into the four points' lanes.
-                const Quad ri = Quad::load_unaligned (laneLines[0] + at[0]), rj = Quad::load_unaligned (laneLines[2] + at[2]);
-                const Quad si = Quad::load_unaligned (laneLines[1] + at[1]), sj = Quad::load_unaligned (laneLines[3] + at[3]);
+                const Quad ri = Quad::load_unaligned (laneLines[0] + offsets[0]), rj = Quad::load_unaligned (laneLines[2] + offsets[2]);
+                const Quad si = Quad::load_unaligned (laneLines[1] + offsets[1]), sj = Quad::load_unaligned (laneLines[3] + offsets[3]);
                 const Quad lo_i = xsimd::zip_lo (ri, si), hi_i = xsimd::zip_hi (ri, si);
                 const Quad lo_j = xsimd::zip_lo (rj, sj), hi_j = xsimd::zip_hi (rj, sj);
                 const Quad read = cubicHermite (lowPairs (lo_i, lo_j), highPairs (lo_i, lo_j),
                                                 lowPairs (hi_i, hi_j), highPairs (hi_i, hi_j), t);
-                const Quad out = (read * mix + lowPairs (buffer[i], buffer[j])) * norm;
-                buffer[i] = lowerPair (out);
+                const Quad out = (read * mix + lowPairs (buffer[k], buffer[j])) * norm;
+                buffer[k] = lowerPair (out);
                 if (two)
                     buffer[j] = upperPair (out);
+            };
+            int i = 0;
+            for (; i + 4 <= numSamples; i += 4)
+            {
+                const Quad lanesOf[2] = { column<0> (buffer[i], buffer[i + 1], buffer[i + 2], buffer[i + 3]),
+                                          column<1> (buffer[i], buffer[i + 1], buffer[i + 2], buffer[i + 3]) };
+                for (int c = 0; c < count; ++c)
+                {
+                    writeComb (lines[c], writes[c], lanesOf[c]);
+                    writes[c] = (writes[c] + 4) & mask;
+                }
+                readPair (i, true);
+                readPair (i + 2, true);
+            }
+            if (i < numSamples)
+            {
+                for (int n = i; n < numSamples; ++n)
+                {
+                    alignas (16) float b[4];
+                    buffer[n].store_aligned (b);
+                    for (int c = 0; c < count; ++c)
+                    {
+                        writeComb (lines[c], writes[c], b[c]);
+                        writes[c] = (writes[c] + 1) & mask;
+                    }
+                }
+                for (; i < numSamples; i += 2)
+                    readPair (i, i + 1 < numSamples);
             }
         }
     }

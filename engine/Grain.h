@@ -13,7 +13,7 @@ struct GrainStage
 {
     enum Type { tape = 0, vhs, vinyl, cloud };
 
-    static constexpr int kCombSize = 2048;   // plus three samples repeating the first, for the lanes' reads
+    static constexpr int kCombSize = 2048;   // plus three samples repeating the first, for the lanes' reads, and three spare
     static constexpr int kCloudSize = 32768; // plus one sample repeating the first, for the lanes' reads
     static constexpr int kGrains = 6;
 
