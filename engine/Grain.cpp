@@ -850,26 +850,95 @@ void GrainStage::processLanes (int first, int count, V* PLUMO_RESTRICT buffer, c
     {
         if (sat > 0.0f)
         {
-            // The follower sample by sample, the curve (and its divisions) two samples at
-            // a time in the four lanes.
-            Quad e[kBlock];
-            for (int i = 0; i < numSamples; ++i)
-                e[i] = follow (buffer[i]);
-            for (int i = 0; i < numSamples; i += 2)
+            // Two samples at a time: the follower steps sample i in lanes 0 and 1, then
+            // sample i + 1 in lanes 2 and 3 from there, and the curve (with its
+            // divisions) takes both samples in the four lanes. The follower's choice of
+            // coefficient is release ^ (mask & (attack ^ release)): the same bits as a
+            // selection, in two operations.
+            const Quad flip = attack ^ release;
+            auto followStep = [&] (const Quad& e, const Quad& ab)
             {
-                const int j = i + 1 < numSamples ? i + 1 : i;
-                const Quad out = saturate (lowPairs (buffer[i], buffer[j]), lowPairs (e[i], e[j]));
+                return e + (ab - e) * (release ^ (bitsOf (e < ab) & flip));
+            };
+            int i = 0;
+            for (; i + 1 < numSamples; i += 2)
+            {
+                const Quad b = lowPairs (buffer[i], buffer[i + 1]);
+                const Quad ab = absOf (b);
+                const Quad ei = followStep (env, ab);
+                const Quad ej = followStep (lowerPair (ei), ab);
+                env = upperPair (ej);
+                const Quad out = saturate (b, maxOf (Quad (1e-6f), halves (ei, ej)));
                 buffer[i] = lowerPair (out);
-                buffer[j] = j > i ? upperPair (out) : buffer[j];
+                buffer[i + 1] = upperPair (out);
+            }
+            if (i < numSamples)
+            {
+                const Quad b = buffer[i];
+                env = followStep (env, absOf (b));
+                buffer[i] = saturate (b, maxOf (Quad (1e-6f), env));
             }
         }
 
+        // The drop and the level do not hang on the signal: a smoother whose next step
+        // gives its value again has come to rest, and as nothing else changes in the
+        // slice every later step gives it again, so a resting one holds for the slice.
+        const bool dropMoves = ! xsimd::all (drop + (dropTo - drop) * dropCoef == drop);
+        const bool levelMoves = ! xsimd::all (level + (levelTo - level) * levelCoef == level);
+        auto gainPass = [&] (auto withTone, auto withDrop, auto withLevel, auto withChop)
+        {
+            const Quad kept = Quad (1.0f) - drop;
+            Quad g = kept * level * gainScale;
+            for (int i = 0; i < numSamples; ++i)
+            {
+                if constexpr (decltype (withDrop)::value)
+                    drop += (dropTo - drop) * dropCoef;
+                if constexpr (decltype (withLevel)::value)
+                    level += (levelTo - level) * levelCoef;
+                if constexpr (decltype (withDrop)::value)
+                    g = (Quad (1.0f) - drop) * level * gainScale;
+                else if constexpr (decltype (withLevel)::value)
+                    g = kept * level * gainScale;
+                Quad gi = g;
+                if constexpr (decltype (withChop)::value)
+                {
+                    chop += step;
+                    chop = chop - (bitsOf (chop >= Quad (1.0f)) & Quad (1.0f)); // chop - 0 is chop
+                    gi = select (chop < width, g * (Quad (1.0f) - (Quad (1.0f) - chop / width) * depthV), g);
+                }
+                if constexpr (decltype (withTone)::value)
+                    buffer[i] = tone.lowpass (buffer[i]) * gi;
+                else
+                    buffer[i] *= gi;
+            }
+        };
+        using On = std::true_type;
+        using Off = std::false_type;
+        auto withChop = [&] (auto withTone, auto withDrop, auto withLevel)
+        {
+            if (depth > 0.0f)
+                gainPass (withTone, withDrop, withLevel, On {});
+            else
+                gainPass (withTone, withDrop, withLevel, Off {});
+        };
+        auto withLevel = [&] (auto withTone, auto withDrop)
+        {
+            if (levelMoves)
+                withChop (withTone, withDrop, On {});
+            else
+                withChop (withTone, withDrop, Off {});
+        };
+        auto withDrop = [&] (auto withTone)
+        {
+            if (dropMoves)
+                withLevel (withTone, On {});
+            else
+                withLevel (withTone, Off {});
+        };
         if (toneOn)
-            for (int i = 0; i < numSamples; ++i)
-                buffer[i] = tone.lowpass (buffer[i]) * gain();
+            withDrop (On {});
         else
-            for (int i = 0; i < numSamples; ++i)
-                buffer[i] *= gain();
+            withDrop (Off {});
     }
     else
     {
