@@ -37,7 +37,7 @@ SvfOf<lanes::Quad> filtersOf (const Svf& f0, const Svf& f1, const Svf& f2, const
     return q;
 }
 
-Svf laneOf (const SvfOf<lanes::Quad>& q, int n)
+Svf laneOf (const SvfOf<lanes::Quad> q, int n)
 {
     Svf f;
     f.a1 = lanes::lane (q.a1, n);
@@ -88,6 +88,13 @@ inline void writeComb (float* line, int write, const lanes::Quad& x)
         for (int k = 0; k < 3; ++k)
             line[k] = line[size + k];
     }
+}
+
+// Lane n of a register's masked line offsets: they are never negative, and as unsigned
+// they need no widening before they index the line.
+inline uint32_t offsetOf (const int32_t (&stored)[4], int n)
+{
+    return (uint32_t) stored[n];
 }
 
 // The lanes read the cloud line with its first sample repeated past the end, so that every
@@ -434,8 +441,8 @@ void GrainStage::cloudPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLU
                 const Quad frac = pos[j] - floor;
                 alignas (16) int32_t at[4];
                 (xsimd::to_int (floor) & QuadInt (mask)).store_aligned (at);
-                const Quad lo = loadPairs (laneLines[0] + at[0], laneLines[1] + at[1]);
-                const Quad hi = loadPairs (laneLines[2] + at[2], laneLines[3] + at[3]);
+                const Quad lo = loadPairs (laneLines[0] + offsetOf (at, 0), laneLines[1] + offsetOf (at, 1));
+                const Quad hi = loadPairs (laneLines[2] + offsetOf (at, 2), laneLines[3] + offsetOf (at, 3));
                 Quad a, b;
                 splitNeighbours (lo, hi, a, b);
                 const Quad sample = a + (b - a) * frac;
@@ -735,14 +742,11 @@ void GrainStage::processLanes (int first, int count, V* PLUMO_RESTRICT buffer, c
                 write = next - (bitsOf (next >= size) & size);
                 const Quad floor = floorOf (pos);
                 const Quad t = pos - floor;
-                // Through memory: four loads of the offsets cost less than taking the lanes
-                // out of the register one by one.
                 alignas (16) int32_t at[4];
                 ((xsimd::to_int (floor) - QuadInt (1)) & QuadInt (mask)).store_aligned (at);
-                const volatile int32_t* const offsets = at;
                 // Rows of four points per lane, turned into the four points' lanes.
-                const Quad ri = Quad::load_unaligned (laneLines[0] + offsets[0]), rj = Quad::load_unaligned (laneLines[2] + offsets[2]);
-                const Quad si = Quad::load_unaligned (laneLines[1] + offsets[1]), sj = Quad::load_unaligned (laneLines[3] + offsets[3]);
+                const Quad ri = Quad::load_unaligned (laneLines[0] + offsetOf (at, 0)), rj = Quad::load_unaligned (laneLines[2] + offsetOf (at, 2));
+                const Quad si = Quad::load_unaligned (laneLines[1] + offsetOf (at, 1)), sj = Quad::load_unaligned (laneLines[3] + offsetOf (at, 3));
                 const Quad lo_i = xsimd::zip_lo (ri, si), hi_i = xsimd::zip_hi (ri, si);
                 const Quad lo_j = xsimd::zip_lo (rj, sj), hi_j = xsimd::zip_hi (rj, sj);
                 const Quad read = cubicHermite (lowPairs (lo_i, lo_j), highPairs (lo_i, lo_j),

@@ -39,11 +39,11 @@ uint32_t bitsOf (float x)
 } // namespace
 
 // The channel pair in lanes gives the bits of the one-lane pass of each channel, over
-// enough samples for the comb line to wrap several times.
+// enough samples for the comb line to wrap many times and the vhs dropouts to come.
 TEST_P (GrainLanes, giveTheBitsOfTheOneLanePass)
 {
     const GrainLanesRow row = GetParam();
-    constexpr int kLength = 9000;
+    constexpr int kLength = 24000;
     Signal left = sine (220.0, 48000.0, kLength, 0.4f), right = noise (kLength, 0.25f, 777);
     for (int i = 0; i < kLength; ++i)
         left[(size_t) i] += 0.1f * right[(size_t) i] + (i > 4000 && i < 4600 ? 0.0f : 0.05f);
