@@ -382,6 +382,42 @@ void GrainStage::cloudPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLU
 
     const float m = std::min (1.4f * amount, 1.0f);
     const Quad direct (std::sqrt (1.0f - m)), wet (std::sqrt (m));
+    // A grain reads from 4 to 60 ms behind the sample being written, and up to two grain
+    // lengths further: one at rate 2 starts two lengths back and gains one length on the
+    // writes, one at rate -1 falls behind them. While the slice and that reach fit in the
+    // line, no read of the slice meets a sample the slice writes later, nor a place its
+    // later writes take: the slice's samples can all go in first, four floats at a time.
+    const float sr = (float) sampleRate;
+    const bool writeFirst = 0.004f * sr >= 2.0f
+                         && 0.06f * sr + 2.0f * (float) grainLength + (float) numSamples + 2.0f < (float) kCloudSize;
+    if (writeFirst)
+    {
+        for (int ch = 0; ch < count; ++ch)
+        {
+            float* const line = lines[ch];
+            int w = cloudWrite[ch];
+            int i = 0;
+            for (; i + 4 <= numSamples; i += 4)
+            {
+                const Quad x = ch == 0 ? column<0> (buffer[i], buffer[i + 1], buffer[i + 2], buffer[i + 3])
+                                       : column<1> (buffer[i], buffer[i + 1], buffer[i + 2], buffer[i + 3]);
+                if (w <= kCloudSize - 4)
+                {
+                    x.store_unaligned (line + w);
+                }
+                else
+                {
+                    alignas (16) float v[4];
+                    x.store_aligned (v);
+                    for (int k = 0; k < 4; ++k)
+                        line[(w + k) & mask] = v[k];
+                }
+                w = (w + 4) & mask;
+            }
+            for (; i < numSamples; ++i, w = (w + 1) & mask)
+                line[w] = lane (buffer[i], ch);
+        }
+    }
     for (int ch = 0; ch < count; ++ch)
         lines[ch][kCloudSize] = lines[ch][0];
 
@@ -424,15 +460,16 @@ void GrainStage::cloudPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLU
         for (int i = start; i < start + run; ++i)
         {
             const Quad in = buffer[i];
-            alignas (16) float x[4];
-            in.store_aligned (x);
-            writeCloud (lines[0], write0, x[0]);
-            write0 = (write0 + 1) & mask;
-            if (count > 1)
+            if (! writeFirst)
             {
-                writeCloud (lines[1], write1, x[1]);
-                write1 = (write1 + 1) & mask;
+                alignas (16) float x[4];
+                in.store_aligned (x);
+                writeCloud (lines[0], write0, x[0]);
+                if (count > 1)
+                    writeCloud (lines[1], write1, x[1]);
             }
+            write0 = (write0 + 1) & mask;
+            write1 = (write1 + 1) & mask;
 
             Quad total (0.0f);
             for (int j = 0; j < 3; ++j)

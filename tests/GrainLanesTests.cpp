@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ struct GrainLanesRow
     float amount;
     int pattern;
     int channels;
+    double rate = 48000.0;
 };
 
 class GrainLanes : public testing::TestWithParam<GrainLanesRow> {};
@@ -43,14 +45,14 @@ uint32_t bitsOf (float x)
 TEST_P (GrainLanes, giveTheBitsOfTheOneLanePass)
 {
     const GrainLanesRow row = GetParam();
-    constexpr int kLength = 24000;
+    const int kLength = std::max (24000, (int) (0.1 * row.rate)); // the cloud line wraps at every rate
     Signal left = sine (220.0, 48000.0, kLength, 0.4f), right = noise (kLength, 0.25f, 777);
     for (int i = 0; i < kLength; ++i)
         left[(size_t) i] += 0.1f * right[(size_t) i] + (i > 4000 && i < 4600 ? 0.0f : 0.05f);
 
     GrainStage reference, paired;
-    reference.prepare (48000.0);
-    paired.prepare (48000.0);
+    reference.prepare (row.rate);
+    paired.prepare (row.rate);
 
     Signal expected[2] = { left, right };
     Signal got[2] = { left, right };
@@ -94,6 +96,11 @@ std::vector<GrainLanesRow> grainLanesRows()
             for (int pattern = 0; pattern < (int) kSlicePatterns.size(); ++pattern)
                 for (int channels : { 1, 2 })
                     rows.push_back ({ type, amount, pattern, channels });
+    // Other rates: at the highest the cloud's reach no longer leaves room to write a
+    // slice ahead of its reads.
+    for (double rate : { 22050.0, 44100.0, 96000.0, 768000.0 })
+        for (int type = 0; type < 4; ++type)
+            rows.push_back ({ type, 1.0f, 1, 2, rate });
     return rows;
 }
 
@@ -102,7 +109,7 @@ std::string grainLanesName (const testing::TestParamInfo<GrainLanesRow>& info)
     static const char* const names[] = { "tape", "vhs", "vinyl", "cloud" };
     const GrainLanesRow& r = info.param;
     return std::string (names[r.type]) + (r.amount < 1.0f ? "Part" : "Full") + "Slices" + std::to_string (r.pattern)
-         + (r.channels == 1 ? "Mono" : "Stereo");
+         + (r.channels == 1 ? "Mono" : "Stereo") + std::to_string ((int) r.rate);
 }
 } // namespace
 
