@@ -19,6 +19,35 @@ inline V cubicHermite (V y0, V y1, V y2, V y3, V t)
     return ((c3 * t + c2) * t + c1) * t + y1;
 }
 
+// A recurrence that does not hang on the signal, stepped a sample pair at a time: sample i
+// in lanes 0 and 1 and sample i + 1 in lanes 2 and 3, from the channel pair's value before
+// the first. Every lane takes its own channel's steps in order, so the pair's values are
+// the bits of the sample-by-sample steps, while the work that follows them takes both
+// samples at once.
+template <typename Step>
+struct PairSteps
+{
+    Step step;
+    lanes::Quad now, done;
+
+    PairSteps (const lanes::Quad& value, Step s) : step (s), done (value)
+    {
+        const lanes::Quad next = step (value);
+        now = lanes::lowPairs (next, step (next));
+    }
+
+    void advance()
+    {
+        done = now;
+        now = step (step (now));
+    }
+
+    // The channel pair's value after the slice, each pair taken having been advanced past:
+    // the first lanes of the last pair where an odd sample ended the slice in it, or else
+    // its second lanes (with no sample at all, the value it started from).
+    lanes::Quad last (bool oddTail) const { return oddTail ? lanes::lowerPair (done) : lanes::upperPair (done); }
+};
+
 // Four filters as the lanes of one; the filters are read back lane by lane.
 SvfOf<lanes::Quad> filtersOf (const Svf& f0, const Svf& f1, const Svf& f2, const Svf& f3)
 {
@@ -104,6 +133,95 @@ inline void writeCloud (float* line, int write, float x)
     line[write] = x;
     if (write == 0)
         line[GrainStage::kCloudSize] = x;
+}
+// The saturation curve at follower level e.
+template <typename W>
+inline W saturateOf (const W& b, const W& e, const W& halfDrive, const W& inverseHalfDrive, const W& sat)
+{
+    using namespace lanes;
+    // The +0.25 bias makes the curve asymmetric; 0.24546485 is the curve's value at the
+    // bias, removed so silence stays silent, and 0.93974704 its span.
+    const W d = clampOf (halfDrive * b / e + W (0.25f), W (-3.0f), W (3.0f));
+    const W curve = ((d * d + W (27.0f)) * d / (W (9.0f) * d * d + W (27.0f)) - W (0.24546485f)) * W (1.0f / 0.93974704f) * e * inverseHalfDrive;
+    return b + (curve - b) * sat;
+}
+
+// The comb pass on the channel pair in lanes: `count` channels' lines and write positions,
+// the smoothed delay (the channels in lanes 0 and 1) and the block settings.
+void combPair (float* const (&lines)[2], int (&writes)[2], lanes::Quad& delay, const lanes::Quad delayTarget,
+               const lanes::Quad mix, const lanes::Quad norm, const lanes::Quad smooth,
+               lanes::Quad* PLUMO_RESTRICT buffer, int count, int numSamples)
+{
+    using namespace lanes;
+    constexpr int kCombSize = GrainStage::kCombSize;
+    constexpr int mask = kCombSize - 1;
+    // The reads of sample i reach from the sample it writes to 2041 samples back,
+    // short of where sample i + 4 writes (2044 back): the writes of four samples
+    // can go first, four floats of a channel at a time, and the reads two samples
+    // at a time. The smoothed delay and the write position step two samples per
+    // pair, sample i in lanes 0 and 1 and sample i + 1 in lanes 2 and 3: every lane
+    // takes the steps of its own channel in order.
+    auto nextDelay = [&] (const Quad& d) { return d + (delayTarget - d) * smooth; };
+    const float* const laneLines[4] = { lines[0], lines[1], lines[0], lines[1] };
+    for (int c = 0; c < count; ++c)
+        for (int k = 0; k < 3; ++k)
+            lines[c][kCombSize + k] = lines[c][k];
+    PairSteps delays (delay, nextDelay);
+    Quad write = lowPairs (pair ((float) writes[0], (float) writes[1]),
+                           pair ((float) ((writes[0] + 1) & mask), (float) ((writes[1] + 1) & mask)));
+    const Quad size ((float) kCombSize);
+    auto readPair = [&] (int k, bool two)
+    {
+        const int j = two ? k + 1 : k;
+        const Quad pos = write - clampOf (delays.now, Quad (2.0f), Quad (2040.0f));
+        delays.advance();
+        const Quad next = write + Quad (2.0f);
+        write = next - (bitsOf (next >= size) & size);
+        const Quad floor = floorOf (pos);
+        const Quad t = pos - floor;
+        alignas (16) int32_t at[4];
+        ((xsimd::to_int (floor) - QuadInt (1)) & QuadInt (mask)).store_aligned (at);
+        // Rows of four points per lane, turned into the four points' lanes.
+        const Quad ri = Quad::load_unaligned (laneLines[0] + offsetOf (at, 0)), rj = Quad::load_unaligned (laneLines[2] + offsetOf (at, 2));
+        const Quad si = Quad::load_unaligned (laneLines[1] + offsetOf (at, 1)), sj = Quad::load_unaligned (laneLines[3] + offsetOf (at, 3));
+        const Quad lo_i = xsimd::zip_lo (ri, si), hi_i = xsimd::zip_hi (ri, si);
+        const Quad lo_j = xsimd::zip_lo (rj, sj), hi_j = xsimd::zip_hi (rj, sj);
+        const Quad read = cubicHermite (lowPairs (lo_i, lo_j), highPairs (lo_i, lo_j),
+                                        lowPairs (hi_i, hi_j), highPairs (hi_i, hi_j), t);
+        const Quad out = (read * mix + lowPairs (buffer[k], buffer[j])) * norm;
+        buffer[k] = lowerPair (out);
+        if (two)
+            buffer[j] = upperPair (out);
+    };
+    int i = 0;
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        const Quad lanesOf[2] = { column<0> (buffer[i], buffer[i + 1], buffer[i + 2], buffer[i + 3]),
+                                  column<1> (buffer[i], buffer[i + 1], buffer[i + 2], buffer[i + 3]) };
+        for (int c = 0; c < count; ++c)
+        {
+            writeComb (lines[c], writes[c], lanesOf[c]);
+            writes[c] = (writes[c] + 4) & mask;
+        }
+        readPair (i, true);
+        readPair (i + 2, true);
+    }
+    if (i < numSamples)
+    {
+        for (int n = i; n < numSamples; ++n)
+        {
+            alignas (16) float b[4];
+            buffer[n].store_aligned (b);
+            for (int c = 0; c < count; ++c)
+            {
+                writeComb (lines[c], writes[c], b[c]);
+                writes[c] = (writes[c] + 1) & mask;
+            }
+        }
+        for (; i < numSamples; i += 2)
+            readPair (i, i + 1 < numSamples);
+    }
+    delay = delays.last ((numSamples & 1) != 0);
 }
 } // namespace
 
@@ -704,6 +822,133 @@ void GrainStage::processPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* P
     processLanes (0, numChannels, buffer, followGain, ratio, numSamples);
 }
 
+void GrainStage::saturatePair (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad& envelope, int numSamples) const
+{
+    using namespace lanes;
+    const Quad attack (satAttack), release (satRelease), sat (satMix);
+    const Quad halfDrive (drive * 0.5f), inverseHalfDrive (1.0f / (drive * 0.5f));
+
+    // Two samples at a time: the follower steps sample i in lanes 0 and 1, then sample
+    // i + 1 in lanes 2 and 3 from there, and the curve (with its divisions) takes both
+    // samples in the four lanes. The follower's choice of coefficient is
+    // release ^ (mask & (attack ^ release)): the bits of a selection, in two operations.
+    const Quad flip = attack ^ release;
+    auto followStep = [&] (const Quad& e, const Quad& ab) { return e + (ab - e) * (release ^ (bitsOf (e < ab) & flip)); };
+    Quad env = envelope;
+    int i = 0;
+    for (; i + 1 < numSamples; i += 2)
+    {
+        const Quad b = lowPairs (buffer[i], buffer[i + 1]);
+        const Quad ab = absOf (b);
+        const Quad ei = followStep (env, ab);
+        const Quad ej = followStep (lowerPair (ei), ab);
+        env = upperPair (ej);
+        const Quad out = saturateOf (b, maxOf (Quad (1e-6f), halves (ei, ej)), halfDrive, inverseHalfDrive, sat);
+        buffer[i] = lowerPair (out);
+        buffer[i + 1] = upperPair (out);
+    }
+    if (i < numSamples)
+    {
+        const Quad b = buffer[i];
+        env = followStep (env, absOf (b));
+        buffer[i] = saturateOf (b, maxOf (Quad (1e-6f), env), halfDrive, inverseHalfDrive, sat);
+    }
+    envelope = env;
+}
+
+void GrainStage::gainPair (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad& dropState, lanes::Quad& levelState,
+                           lanes::Quad& chopState, SvfOf<lanes::Quad>& toneState, int numSamples) const
+{
+    using namespace lanes;
+    const Quad dropTo (dropTarget), dropCoef (dropSmooth), levelTo (levelTarget), levelCoef (levelSmooth);
+    const Quad gainScale (makeup), width (chopWidth), step (chopStep), depth (chopDepth);
+    const Quad drop = dropState, level = levelState;
+
+    // The drop and the level do not hang on the signal: a smoother whose next step gives
+    // its value again has come to rest, and as nothing else changes in the slice every
+    // later step gives it again. A resting one holds for the slice; one stepped although
+    // it rests keeps its value, so a pass that steps more than it must gives the same bits.
+    const bool dropMoves = ! xsimd::all (drop + (dropTo - drop) * dropCoef == drop);
+    const bool levelMoves = ! xsimd::all (level + (levelTo - level) * levelCoef == level);
+    enum Moving { none, levelOnly, dropAndLevel, dropLevelAndChop };
+
+    // Two samples at a time: the smoothers and the chop phase step as pairs, and the gain
+    // they give (with the chop's division) takes both samples at once.
+    auto pass = [&] (auto withTone, auto moving)
+    {
+        constexpr bool toneOn = decltype (withTone)::value;
+        constexpr int m = decltype (moving)::value;
+        PairSteps drops (drop, [&] (const Quad& d) { return d + (dropTo - d) * dropCoef; });
+        PairSteps levels (level, [&] (const Quad& l) { return l + (levelTo - l) * levelCoef; });
+        PairSteps chops (chopState, [&] (const Quad& c)
+        {
+            const Quad n = c + step;
+            return n - (bitsOf (n >= Quad (1.0f)) & Quad (1.0f)); // n - 0 is n
+        });
+        const Quad kept = Quad (1.0f) - drop, still = kept * level * gainScale;
+        auto gains = [&]
+        {
+            Quad g = still;
+            if constexpr (m >= dropAndLevel)
+                g = (Quad (1.0f) - drops.now) * levels.now * gainScale;
+            else if constexpr (m == levelOnly)
+                g = kept * levels.now * gainScale;
+            if constexpr (m == dropLevelAndChop)
+            {
+                const Quad c = chops.now;
+                g = select (c < width, g * (Quad (1.0f) - (Quad (1.0f) - c / width) * depth), g);
+                chops.advance();
+            }
+            if constexpr (m >= dropAndLevel)
+                drops.advance();
+            if constexpr (m >= levelOnly)
+                levels.advance();
+            return g;
+        };
+        SvfOf<Quad> tone = toneState;
+        int i = 0;
+        for (; i + 1 < numSamples; i += 2)
+        {
+            const Quad g = gains();
+            if constexpr (toneOn)
+            {
+                buffer[i] = tone.lowpass (buffer[i]) * lowerPair (g);
+                buffer[i + 1] = tone.lowpass (buffer[i + 1]) * upperPair (g);
+            }
+            else
+            {
+                buffer[i] *= lowerPair (g);
+                buffer[i + 1] *= upperPair (g);
+            }
+        }
+        const bool oddTail = i < numSamples;
+        if (oddTail)
+            buffer[i] = (toneOn ? tone.lowpass (buffer[i]) : buffer[i]) * lowerPair (gains());
+        toneState = tone;
+        if constexpr (m >= dropAndLevel)
+            dropState = drops.last (oddTail);
+        if constexpr (m >= levelOnly)
+            levelState = levels.last (oddTail);
+        if constexpr (m == dropLevelAndChop)
+            chopState = chops.last (oddTail);
+    };
+    auto withTone = [&] (auto tone)
+    {
+        if (chopDepth > 0.0f)
+            pass (tone, std::integral_constant<int, dropLevelAndChop> {});
+        else if (dropMoves)
+            pass (tone, std::integral_constant<int, dropAndLevel> {});
+        else if (levelMoves)
+            pass (tone, std::integral_constant<int, levelOnly> {});
+        else
+            pass (tone, std::integral_constant<int, none> {});
+    };
+    if (toneFilterOn)
+        withTone (std::true_type {});
+    else
+        withTone (std::false_type {});
+}
+
 template <typename V>
 void GrainStage::processLanes (int first, int count, V* PLUMO_RESTRICT buffer, const float* PLUMO_RESTRICT followGain,
                                const float* PLUMO_RESTRICT ratio, int numSamples)
@@ -752,76 +997,7 @@ void GrainStage::processLanes (int first, int count, V* PLUMO_RESTRICT buffer, c
     if constexpr (std::is_same_v<V, Quad>)
     {
         if (combMix > 0.0f)
-        {
-            // The reads of sample i reach from the sample it writes to 2041 samples back,
-            // short of where sample i + 4 writes (2044 back): the writes of four samples
-            // can go first, four floats of a channel at a time, and the reads two samples
-            // at a time. The smoothed delay and the write position step two samples per
-            // pair, sample i in lanes 0 and 1 and sample i + 1 in lanes 2 and 3: every lane
-            // takes the steps of its own channel in order.
-            auto nextDelay = [&] (const Quad& d) { return d + (delayTarget - d) * smooth; };
-            const float* const laneLines[4] = { lines[0], lines[1], lines[0], lines[1] };
-            for (int c = 0; c < count; ++c)
-                for (int k = 0; k < 3; ++k)
-                    lines[c][kCombSize + k] = lines[c][k];
-            const Quad next0 = nextDelay (delay);
-            Quad delays = lowPairs (next0, nextDelay (next0));
-            Quad write = lowPairs (pair ((float) writes[0], (float) writes[1]),
-                                   pair ((float) ((writes[0] + 1) & mask), (float) ((writes[1] + 1) & mask)));
-            const Quad size ((float) kCombSize);
-            auto readPair = [&] (int k, bool two)
-            {
-                const int j = two ? k + 1 : k;
-                const Quad pos = write - clampOf (delays, Quad (2.0f), Quad (2040.0f));
-                delay = two ? upperPair (delays) : lowerPair (delays);
-                delays = nextDelay (nextDelay (delays));
-                const Quad next = write + Quad (2.0f);
-                write = next - (bitsOf (next >= size) & size);
-                const Quad floor = floorOf (pos);
-                const Quad t = pos - floor;
-                alignas (16) int32_t at[4];
-                ((xsimd::to_int (floor) - QuadInt (1)) & QuadInt (mask)).store_aligned (at);
-                // Rows of four points per lane, turned into the four points' lanes.
-                const Quad ri = Quad::load_unaligned (laneLines[0] + offsetOf (at, 0)), rj = Quad::load_unaligned (laneLines[2] + offsetOf (at, 2));
-                const Quad si = Quad::load_unaligned (laneLines[1] + offsetOf (at, 1)), sj = Quad::load_unaligned (laneLines[3] + offsetOf (at, 3));
-                const Quad lo_i = xsimd::zip_lo (ri, si), hi_i = xsimd::zip_hi (ri, si);
-                const Quad lo_j = xsimd::zip_lo (rj, sj), hi_j = xsimd::zip_hi (rj, sj);
-                const Quad read = cubicHermite (lowPairs (lo_i, lo_j), highPairs (lo_i, lo_j),
-                                                lowPairs (hi_i, hi_j), highPairs (hi_i, hi_j), t);
-                const Quad out = (read * mix + lowPairs (buffer[k], buffer[j])) * norm;
-                buffer[k] = lowerPair (out);
-                if (two)
-                    buffer[j] = upperPair (out);
-            };
-            int i = 0;
-            for (; i + 4 <= numSamples; i += 4)
-            {
-                const Quad lanesOf[2] = { column<0> (buffer[i], buffer[i + 1], buffer[i + 2], buffer[i + 3]),
-                                          column<1> (buffer[i], buffer[i + 1], buffer[i + 2], buffer[i + 3]) };
-                for (int c = 0; c < count; ++c)
-                {
-                    writeComb (lines[c], writes[c], lanesOf[c]);
-                    writes[c] = (writes[c] + 4) & mask;
-                }
-                readPair (i, true);
-                readPair (i + 2, true);
-            }
-            if (i < numSamples)
-            {
-                for (int n = i; n < numSamples; ++n)
-                {
-                    alignas (16) float b[4];
-                    buffer[n].store_aligned (b);
-                    for (int c = 0; c < count; ++c)
-                    {
-                        writeComb (lines[c], writes[c], b[c]);
-                        writes[c] = (writes[c] + 1) & mask;
-                    }
-                }
-                for (; i < numSamples; i += 2)
-                    readPair (i, i + 1 < numSamples);
-            }
-        }
+            combPair (lines, writes, delay, delayTarget, mix, norm, smooth, buffer, count, numSamples);
     }
     else if (combMix > 0.0f)
     {
@@ -864,15 +1040,7 @@ void GrainStage::processLanes (int first, int count, V* PLUMO_RESTRICT buffer, c
         env += (ab - env) * select (env < ab, attack, release);
         return maxOf (V (1e-6f), env);
     };
-    auto saturate = [&] (const auto& b, const auto& e)
-    {
-        using W = std::decay_t<decltype (b)>;
-        // The +0.25 bias makes the curve asymmetric; 0.24546485 is the curve's value
-        // at the bias, removed so silence stays silent, and 0.93974704 its span.
-        const W d = clampOf (W (halfDrive) * b / e + W (0.25f), W (-3.0f), W (3.0f));
-        const W curve = ((d * d + W (27.0f)) * d / (W (9.0f) * d * d + W (27.0f)) - W (0.24546485f)) * W (1.0f / 0.93974704f) * e * W (inverseHalfDrive);
-        return b + (curve - b) * W (satV);
-    };
+    auto saturate = [&] (const V& b, const V& e) { return saturateOf (b, e, halfDrive, inverseHalfDrive, satV); };
     auto gain = [&]
     {
         drop += (dropTo - drop) * dropCoef;
@@ -890,96 +1058,8 @@ void GrainStage::processLanes (int first, int count, V* PLUMO_RESTRICT buffer, c
     if constexpr (std::is_same_v<V, Quad>)
     {
         if (sat > 0.0f)
-        {
-            // Two samples at a time: the follower steps sample i in lanes 0 and 1, then
-            // sample i + 1 in lanes 2 and 3 from there, and the curve (with its
-            // divisions) takes both samples in the four lanes. The follower's choice of
-            // coefficient is release ^ (mask & (attack ^ release)): the same bits as a
-            // selection, in two operations.
-            const Quad flip = attack ^ release;
-            auto followStep = [&] (const Quad& e, const Quad& ab)
-            {
-                return e + (ab - e) * (release ^ (bitsOf (e < ab) & flip));
-            };
-            int i = 0;
-            for (; i + 1 < numSamples; i += 2)
-            {
-                const Quad b = lowPairs (buffer[i], buffer[i + 1]);
-                const Quad ab = absOf (b);
-                const Quad ei = followStep (env, ab);
-                const Quad ej = followStep (lowerPair (ei), ab);
-                env = upperPair (ej);
-                const Quad out = saturate (b, maxOf (Quad (1e-6f), halves (ei, ej)));
-                buffer[i] = lowerPair (out);
-                buffer[i + 1] = upperPair (out);
-            }
-            if (i < numSamples)
-            {
-                const Quad b = buffer[i];
-                env = followStep (env, absOf (b));
-                buffer[i] = saturate (b, maxOf (Quad (1e-6f), env));
-            }
-        }
-
-        // The drop and the level do not hang on the signal: a smoother whose next step
-        // gives its value again has come to rest, and as nothing else changes in the
-        // slice every later step gives it again, so a resting one holds for the slice.
-        const bool dropMoves = ! xsimd::all (drop + (dropTo - drop) * dropCoef == drop);
-        const bool levelMoves = ! xsimd::all (level + (levelTo - level) * levelCoef == level);
-        auto gainPass = [&] (auto withTone, auto withDrop, auto withLevel, auto withChop)
-        {
-            const Quad kept = Quad (1.0f) - drop;
-            Quad g = kept * level * gainScale;
-            for (int i = 0; i < numSamples; ++i)
-            {
-                if constexpr (decltype (withDrop)::value)
-                    drop += (dropTo - drop) * dropCoef;
-                if constexpr (decltype (withLevel)::value)
-                    level += (levelTo - level) * levelCoef;
-                if constexpr (decltype (withDrop)::value)
-                    g = (Quad (1.0f) - drop) * level * gainScale;
-                else if constexpr (decltype (withLevel)::value)
-                    g = kept * level * gainScale;
-                Quad gi = g;
-                if constexpr (decltype (withChop)::value)
-                {
-                    chop += step;
-                    chop = chop - (bitsOf (chop >= Quad (1.0f)) & Quad (1.0f)); // chop - 0 is chop
-                    gi = select (chop < width, g * (Quad (1.0f) - (Quad (1.0f) - chop / width) * depthV), g);
-                }
-                if constexpr (decltype (withTone)::value)
-                    buffer[i] = tone.lowpass (buffer[i]) * gi;
-                else
-                    buffer[i] *= gi;
-            }
-        };
-        using On = std::true_type;
-        using Off = std::false_type;
-        auto withChop = [&] (auto withTone, auto withDrop, auto withLevel)
-        {
-            if (depth > 0.0f)
-                gainPass (withTone, withDrop, withLevel, On {});
-            else
-                gainPass (withTone, withDrop, withLevel, Off {});
-        };
-        auto withLevel = [&] (auto withTone, auto withDrop)
-        {
-            if (levelMoves)
-                withChop (withTone, withDrop, On {});
-            else
-                withChop (withTone, withDrop, Off {});
-        };
-        auto withDrop = [&] (auto withTone)
-        {
-            if (dropMoves)
-                withLevel (withTone, On {});
-            else
-                withLevel (withTone, Off {});
-        };
-        if (toneOn)
-            withDrop (On {});
-        else
-            withDrop (Off {});
+            saturatePair (buffer, env, numSamples);
+        gainPair (buffer, drop, level, chop, tone, numSamples);
     }
     else
     {
