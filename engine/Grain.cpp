@@ -155,12 +155,10 @@ void combPair (float* const (&lines)[2], int (&writes)[2], lanes::Quad& delay, c
     using namespace lanes;
     constexpr int kCombSize = GrainStage::kCombSize;
     constexpr int mask = kCombSize - 1;
-    // The reads of sample i reach from the sample it writes to 2041 samples back,
-    // short of where sample i + 4 writes (2044 back): the writes of four samples
-    // can go first, four floats of a channel at a time, and the reads two samples
-    // at a time. The smoothed delay and the write position step two samples per
-    // pair, sample i in lanes 0 and 1 and sample i + 1 in lanes 2 and 3: every lane
-    // takes the steps of its own channel in order.
+    // The reads of sample i reach from the sample it writes to 2041 samples back, short of
+    // the places samples i + 1 to i + 3 write (2047 to 2045 back): the writes of four
+    // samples can go first, four floats of a channel at a time, and then their reads, two
+    // samples at a time. The smoothed delay and the write position step as sample pairs.
     auto nextDelay = [&] (const Quad& d) { return d + (delayTarget - d) * smooth; };
     const float* const laneLines[4] = { lines[0], lines[1], lines[0], lines[1] };
     for (int c = 0; c < count; ++c)
@@ -583,11 +581,13 @@ void GrainStage::cloudPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLU
                 alignas (16) float x[4];
                 in.store_aligned (x);
                 writeCloud (lines[0], write0, x[0]);
+                write0 = (write0 + 1) & mask;
                 if (count > 1)
+                {
                     writeCloud (lines[1], write1, x[1]);
+                    write1 = (write1 + 1) & mask;
+                }
             }
-            write0 = (write0 + 1) & mask;
-            write1 = (write1 + 1) & mask;
 
             Quad total (0.0f);
             for (int j = 0; j < 3; ++j)
@@ -622,6 +622,11 @@ void GrainStage::cloudPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLU
             for (int l = 0; l < 4; ++l)
                 if ((l & 1) < count)
                     laneGrains[j][l]->readPos = v[l];
+        }
+        if (writeFirst)
+        {
+            write0 = (write0 + run) & mask;
+            write1 = (write1 + run) & mask;
         }
         cloudWrite[0] = write0;
         if (count > 1)
@@ -828,10 +833,10 @@ void GrainStage::saturatePair (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad& 
     const Quad attack (satAttack), release (satRelease), sat (satMix);
     const Quad halfDrive (drive * 0.5f), inverseHalfDrive (1.0f / (drive * 0.5f));
 
-    // Two samples at a time: the follower steps sample i in lanes 0 and 1, then sample
-    // i + 1 in lanes 2 and 3 from there, and the curve (with its divisions) takes both
-    // samples in the four lanes. The follower's choice of coefficient is
-    // release ^ (mask & (attack ^ release)): the bits of a selection, in two operations.
+    // Two samples at a time: the follower steps sample i, then sample i + 1 from there,
+    // in lanes 0 and 1, and the curve (with its divisions) takes both samples in the four
+    // lanes. The follower's choice of coefficient is release ^ (mask & (attack ^ release)):
+    // the bits of a selection, in two operations.
     const Quad flip = attack ^ release;
     auto followStep = [&] (const Quad& e, const Quad& ab) { return e + (ab - e) * (release ^ (bitsOf (e < ab) & flip)); };
     Quad env = envelope;
@@ -841,9 +846,8 @@ void GrainStage::saturatePair (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad& 
         const Quad b = lowPairs (buffer[i], buffer[i + 1]);
         const Quad ab = absOf (b);
         const Quad ei = followStep (env, ab);
-        const Quad ej = followStep (lowerPair (ei), ab);
-        env = upperPair (ej);
-        const Quad out = saturateOf (b, maxOf (Quad (1e-6f), halves (ei, ej)), halfDrive, inverseHalfDrive, sat);
+        env = followStep (ei, upperPair (ab));
+        const Quad out = saturateOf (b, maxOf (Quad (1e-6f), lowPairs (ei, env)), halfDrive, inverseHalfDrive, sat);
         buffer[i] = lowerPair (out);
         buffer[i + 1] = upperPair (out);
     }
@@ -851,7 +855,7 @@ void GrainStage::saturatePair (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad& 
     {
         const Quad b = buffer[i];
         env = followStep (env, absOf (b));
-        buffer[i] = saturateOf (b, maxOf (Quad (1e-6f), env), halfDrive, inverseHalfDrive, sat);
+        buffer[i] = lowerPair (saturateOf (b, maxOf (Quad (1e-6f), env), halfDrive, inverseHalfDrive, sat));
     }
     envelope = env;
 }
