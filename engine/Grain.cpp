@@ -869,11 +869,16 @@ void GrainStage::gainPair (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad& drop
     const Quad drop = dropState, level = levelState;
 
     // The drop and the level do not hang on the signal: a smoother whose next step gives
-    // its value again has come to rest, and as nothing else changes in the slice every
-    // later step gives it again. A resting one holds for the slice; one stepped although
-    // it rests keeps its value, so a pass that steps more than it must gives the same bits.
-    const bool dropMoves = ! xsimd::all (drop + (dropTo - drop) * dropCoef == drop);
-    const bool levelMoves = ! xsimd::all (level + (levelTo - level) * levelCoef == level);
+    // its value again, bit for bit, has come to rest, and as nothing else changes in the
+    // slice every later step gives it again. A resting one holds for the slice; one
+    // stepped although it rests keeps its value, so a pass that steps more than it must
+    // gives the same bits.
+    auto rests = [] (const Quad& x, const Quad& next)
+    {
+        return xsimd::all (xsimd::bitwise_cast<QuadInt> (x) == xsimd::bitwise_cast<QuadInt> (next));
+    };
+    const bool dropMoves = ! rests (drop, drop + (dropTo - drop) * dropCoef);
+    const bool levelMoves = ! rests (level, level + (levelTo - level) * levelCoef);
     enum Moving { none, levelOnly, dropAndLevel, dropLevelAndChop };
 
     // Two samples at a time: the smoothers and the chop phase step as pairs, and the gain
