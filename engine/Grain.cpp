@@ -19,6 +19,35 @@ inline V cubicHermite (V y0, V y1, V y2, V y3, V t)
     return ((c3 * t + c2) * t + c1) * t + y1;
 }
 
+// A recurrence that does not hang on the signal, stepped a sample pair at a time: sample i
+// in lanes 0 and 1 and sample i + 1 in lanes 2 and 3, from the channel pair's value before
+// the first. Every lane takes its own channel's steps in order, so the pair's values are
+// the bits of the sample-by-sample steps, while the work that follows them takes both
+// samples at once.
+template <typename Step>
+struct PairSteps
+{
+    Step step;
+    lanes::Quad now, done;
+
+    PairSteps (const lanes::Quad& value, Step s) : step (s), done (value)
+    {
+        const lanes::Quad next = step (value);
+        now = lanes::lowPairs (next, step (next));
+    }
+
+    void advance()
+    {
+        done = now;
+        now = step (step (now));
+    }
+
+    // The channel pair's value after the slice, each pair taken having been advanced past:
+    // the first lanes of the last pair where an odd sample ended the slice in it, or else
+    // its second lanes (with no sample at all, the value it started from).
+    lanes::Quad last (bool oddTail) const { return oddTail ? lanes::lowerPair (done) : lanes::upperPair (done); }
+};
+
 // Four filters as the lanes of one; the filters are read back lane by lane.
 SvfOf<lanes::Quad> filtersOf (const Svf& f0, const Svf& f1, const Svf& f2, const Svf& f3)
 {
@@ -37,7 +66,7 @@ SvfOf<lanes::Quad> filtersOf (const Svf& f0, const Svf& f1, const Svf& f2, const
     return q;
 }
 
-Svf laneOf (const SvfOf<lanes::Quad>& q, int n)
+Svf laneOf (const SvfOf<lanes::Quad> q, int n)
 {
     Svf f;
     f.a1 = lanes::lane (q.a1, n);
@@ -72,6 +101,31 @@ inline void writeComb (float* line, int write, float x)
         line[write + GrainStage::kCombSize] = x;
 }
 
+// Four samples from `write` on, wrapping round the line's end. The line holds three floats
+// past its copies, so that a run starting on one of the first three samples can go to the
+// copies whole; a run that crosses the end puts its wrapped samples on the copies first.
+inline void writeComb (float* line, int write, const lanes::Quad& x)
+{
+    constexpr int size = GrainStage::kCombSize;
+    x.store_unaligned (line + write);
+    if (write < 3)
+    {
+        x.store_unaligned (line + write + size);
+    }
+    else if (write > size - 4)
+    {
+        for (int k = 0; k < 3; ++k)
+            line[k] = line[size + k];
+    }
+}
+
+// Lane n of a register's masked line offsets: they are never negative, and as unsigned
+// they need no widening before they index the line.
+inline uint32_t offsetOf (const int32_t (&stored)[4], int n)
+{
+    return (uint32_t) stored[n];
+}
+
 // The lanes read the cloud line with its first sample repeated past the end, so that every
 // interpolated read takes two neighbouring floats; renewed like the comb line's copies.
 inline void writeCloud (float* line, int write, float x)
@@ -79,6 +133,93 @@ inline void writeCloud (float* line, int write, float x)
     line[write] = x;
     if (write == 0)
         line[GrainStage::kCloudSize] = x;
+}
+// The saturation curve at follower level e.
+template <typename W>
+inline W saturateOf (const W& b, const W& e, const W& halfDrive, const W& inverseHalfDrive, const W& sat)
+{
+    using namespace lanes;
+    // The +0.25 bias makes the curve asymmetric; 0.24546485 is the curve's value at the
+    // bias, removed so silence stays silent, and 0.93974704 its span.
+    const W d = clampOf (halfDrive * b / e + W (0.25f), W (-3.0f), W (3.0f));
+    const W curve = ((d * d + W (27.0f)) * d / (W (9.0f) * d * d + W (27.0f)) - W (0.24546485f)) * W (1.0f / 0.93974704f) * e * inverseHalfDrive;
+    return b + (curve - b) * sat;
+}
+
+// The comb pass on the channel pair in lanes: `count` channels' lines and write positions,
+// the smoothed delay (the channels in lanes 0 and 1) and the block settings.
+void combPair (float* const (&lines)[2], int (&writes)[2], lanes::Quad& delay, const lanes::Quad delayTarget,
+               const lanes::Quad mix, const lanes::Quad norm, const lanes::Quad smooth,
+               lanes::Quad* PLUMO_RESTRICT buffer, int count, int numSamples)
+{
+    using namespace lanes;
+    constexpr int kCombSize = GrainStage::kCombSize;
+    constexpr int mask = kCombSize - 1;
+    // The reads of sample i reach from the sample it writes to 2041 samples back, short of
+    // the places samples i + 1 to i + 3 write (2047 to 2045 back): the writes of four
+    // samples can go first, four floats of a channel at a time, and then their reads, two
+    // samples at a time. The smoothed delay and the write position step as sample pairs.
+    auto nextDelay = [&] (const Quad& d) { return d + (delayTarget - d) * smooth; };
+    const float* const laneLines[4] = { lines[0], lines[1], lines[0], lines[1] };
+    for (int c = 0; c < count; ++c)
+        for (int k = 0; k < 3; ++k)
+            lines[c][kCombSize + k] = lines[c][k];
+    PairSteps delays (delay, nextDelay);
+    Quad write = lowPairs (pair ((float) writes[0], (float) writes[1]),
+                           pair ((float) ((writes[0] + 1) & mask), (float) ((writes[1] + 1) & mask)));
+    const Quad size ((float) kCombSize);
+    auto readPair = [&] (int k, bool two)
+    {
+        const int j = two ? k + 1 : k;
+        const Quad pos = write - clampOf (delays.now, Quad (2.0f), Quad (2040.0f));
+        delays.advance();
+        const Quad next = write + Quad (2.0f);
+        write = next - (bitsOf (next >= size) & size);
+        const Quad floor = floorOf (pos);
+        const Quad t = pos - floor;
+        alignas (16) int32_t at[4];
+        ((xsimd::to_int (floor) - QuadInt (1)) & QuadInt (mask)).store_aligned (at);
+        // Rows of four points per lane, turned into the four points' lanes.
+        const Quad ri = Quad::load_unaligned (laneLines[0] + offsetOf (at, 0)), rj = Quad::load_unaligned (laneLines[2] + offsetOf (at, 2));
+        const Quad si = Quad::load_unaligned (laneLines[1] + offsetOf (at, 1)), sj = Quad::load_unaligned (laneLines[3] + offsetOf (at, 3));
+        const Quad lo_i = xsimd::zip_lo (ri, si), hi_i = xsimd::zip_hi (ri, si);
+        const Quad lo_j = xsimd::zip_lo (rj, sj), hi_j = xsimd::zip_hi (rj, sj);
+        const Quad read = cubicHermite (lowPairs (lo_i, lo_j), highPairs (lo_i, lo_j),
+                                        lowPairs (hi_i, hi_j), highPairs (hi_i, hi_j), t);
+        const Quad out = (read * mix + lowPairs (buffer[k], buffer[j])) * norm;
+        buffer[k] = lowerPair (out);
+        if (two)
+            buffer[j] = upperPair (out);
+    };
+    int i = 0;
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        const Quad lanesOf[2] = { column<0> (buffer[i], buffer[i + 1], buffer[i + 2], buffer[i + 3]),
+                                  column<1> (buffer[i], buffer[i + 1], buffer[i + 2], buffer[i + 3]) };
+        for (int c = 0; c < count; ++c)
+        {
+            writeComb (lines[c], writes[c], lanesOf[c]);
+            writes[c] = (writes[c] + 4) & mask;
+        }
+        readPair (i, true);
+        readPair (i + 2, true);
+    }
+    if (i < numSamples)
+    {
+        for (int n = i; n < numSamples; ++n)
+        {
+            alignas (16) float b[4];
+            buffer[n].store_aligned (b);
+            for (int c = 0; c < count; ++c)
+            {
+                writeComb (lines[c], writes[c], b[c]);
+                writes[c] = (writes[c] + 1) & mask;
+            }
+        }
+        for (; i < numSamples; i += 2)
+            readPair (i, i + 1 < numSamples);
+    }
+    delay = delays.last ((numSamples & 1) != 0);
 }
 } // namespace
 
@@ -88,7 +229,7 @@ void GrainStage::prepare (double rate)
 
     for (int ch = 0; ch < 2; ++ch)
     {
-        comb[ch].assign (kCombSize + 3, 0.0f);
+        comb[ch].assign (kCombSize + 6, 0.0f);
         cloudBuffer[ch].assign (kCloudSize + 1, 0.0f);
         surfaceLowpass[ch].set (std::min (4200.0f, 0.45f * (float) rate), 0.6f, rate);
         surfaceHighpass[ch].set (std::min (700.0f, 0.45f * (float) rate), 0.7f, rate);
@@ -357,6 +498,42 @@ void GrainStage::cloudPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLU
 
     const float m = std::min (1.4f * amount, 1.0f);
     const Quad direct (std::sqrt (1.0f - m)), wet (std::sqrt (m));
+    // A grain reads from 4 to 60 ms behind the sample being written, and up to two grain
+    // lengths further: one at rate 2 starts two lengths back and gains one length on the
+    // writes, one at rate -1 falls behind them. While the slice and that reach fit in the
+    // line, no read of the slice meets a sample the slice writes later, nor a place its
+    // later writes take: the slice's samples can all go in first, four floats at a time.
+    const float sr = (float) sampleRate;
+    const bool writeFirst = 0.004f * sr >= 2.0f
+                         && 0.06f * sr + 2.0f * (float) grainLength + (float) numSamples + 2.0f < (float) kCloudSize;
+    if (writeFirst)
+    {
+        for (int ch = 0; ch < count; ++ch)
+        {
+            float* const line = lines[ch];
+            int w = cloudWrite[ch];
+            int i = 0;
+            for (; i + 4 <= numSamples; i += 4)
+            {
+                const Quad x = ch == 0 ? column<0> (buffer[i], buffer[i + 1], buffer[i + 2], buffer[i + 3])
+                                       : column<1> (buffer[i], buffer[i + 1], buffer[i + 2], buffer[i + 3]);
+                if (w <= kCloudSize - 4)
+                {
+                    x.store_unaligned (line + w);
+                }
+                else
+                {
+                    alignas (16) float v[4];
+                    x.store_aligned (v);
+                    for (int k = 0; k < 4; ++k)
+                        line[(w + k) & mask] = v[k];
+                }
+                w = (w + 4) & mask;
+            }
+            for (; i < numSamples; ++i, w = (w + 1) & mask)
+                line[w] = lane (buffer[i], ch);
+        }
+    }
     for (int ch = 0; ch < count; ++ch)
         lines[ch][kCloudSize] = lines[ch][0];
 
@@ -399,14 +576,17 @@ void GrainStage::cloudPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLU
         for (int i = start; i < start + run; ++i)
         {
             const Quad in = buffer[i];
-            alignas (16) float x[4];
-            in.store_aligned (x);
-            writeCloud (lines[0], write0, x[0]);
-            write0 = (write0 + 1) & mask;
-            if (count > 1)
+            if (! writeFirst)
             {
-                writeCloud (lines[1], write1, x[1]);
-                write1 = (write1 + 1) & mask;
+                alignas (16) float x[4];
+                in.store_aligned (x);
+                writeCloud (lines[0], write0, x[0]);
+                write0 = (write0 + 1) & mask;
+                if (count > 1)
+                {
+                    writeCloud (lines[1], write1, x[1]);
+                    write1 = (write1 + 1) & mask;
+                }
             }
 
             Quad total (0.0f);
@@ -416,8 +596,8 @@ void GrainStage::cloudPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLU
                 const Quad frac = pos[j] - floor;
                 alignas (16) int32_t at[4];
                 (xsimd::to_int (floor) & QuadInt (mask)).store_aligned (at);
-                const Quad lo = loadPairs (laneLines[0] + at[0], laneLines[1] + at[1]);
-                const Quad hi = loadPairs (laneLines[2] + at[2], laneLines[3] + at[3]);
+                const Quad lo = loadPairs (laneLines[0] + offsetOf (at, 0), laneLines[1] + offsetOf (at, 1));
+                const Quad hi = loadPairs (laneLines[2] + offsetOf (at, 2), laneLines[3] + offsetOf (at, 3));
                 Quad a, b;
                 splitNeighbours (lo, hi, a, b);
                 const Quad sample = a + (b - a) * frac;
@@ -442,6 +622,11 @@ void GrainStage::cloudPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLU
             for (int l = 0; l < 4; ++l)
                 if ((l & 1) < count)
                     laneGrains[j][l]->readPos = v[l];
+        }
+        if (writeFirst)
+        {
+            write0 = (write0 + run) & mask;
+            write1 = (write1 + run) & mask;
         }
         cloudWrite[0] = write0;
         if (count > 1)
@@ -642,6 +827,137 @@ void GrainStage::processPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* P
     processLanes (0, numChannels, buffer, followGain, ratio, numSamples);
 }
 
+void GrainStage::saturatePair (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad& envelope, int numSamples) const
+{
+    using namespace lanes;
+    const Quad attack (satAttack), release (satRelease), sat (satMix);
+    const Quad halfDrive (drive * 0.5f), inverseHalfDrive (1.0f / (drive * 0.5f));
+
+    // Two samples at a time: the follower steps sample i, then sample i + 1 from there,
+    // in lanes 0 and 1, and the curve (with its divisions) takes both samples in the four
+    // lanes. The follower's choice of coefficient is release ^ (mask & (attack ^ release)):
+    // the bits of a selection, in two operations.
+    const Quad flip = attack ^ release;
+    auto followStep = [&] (const Quad& e, const Quad& ab) { return e + (ab - e) * (release ^ (bitsOf (e < ab) & flip)); };
+    Quad env = envelope;
+    int i = 0;
+    for (; i + 1 < numSamples; i += 2)
+    {
+        const Quad b = lowPairs (buffer[i], buffer[i + 1]);
+        const Quad ab = absOf (b);
+        const Quad ei = followStep (env, ab);
+        env = followStep (ei, upperPair (ab));
+        const Quad out = saturateOf (b, maxOf (Quad (1e-6f), lowPairs (ei, env)), halfDrive, inverseHalfDrive, sat);
+        buffer[i] = lowerPair (out);
+        buffer[i + 1] = upperPair (out);
+    }
+    if (i < numSamples)
+    {
+        const Quad b = buffer[i];
+        env = followStep (env, absOf (b));
+        buffer[i] = lowerPair (saturateOf (b, maxOf (Quad (1e-6f), env), halfDrive, inverseHalfDrive, sat));
+    }
+    envelope = env;
+}
+
+void GrainStage::gainPair (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad& dropState, lanes::Quad& levelState,
+                           lanes::Quad& chopState, SvfOf<lanes::Quad>& toneState, int numSamples) const
+{
+    using namespace lanes;
+    const Quad dropTo (dropTarget), dropCoef (dropSmooth), levelTo (levelTarget), levelCoef (levelSmooth);
+    const Quad gainScale (makeup), width (chopWidth), step (chopStep), depth (chopDepth);
+    const Quad drop = dropState, level = levelState;
+
+    // The drop and the level do not hang on the signal: a smoother whose next step gives
+    // its value again, bit for bit, has come to rest, and as nothing else changes in the
+    // slice every later step gives it again. A resting one holds for the slice; one
+    // stepped although it rests keeps its value, so a pass that steps more than it must
+    // gives the same bits.
+    auto rests = [] (const Quad& x, const Quad& next)
+    {
+        return xsimd::all (xsimd::bitwise_cast<QuadInt> (x) == xsimd::bitwise_cast<QuadInt> (next));
+    };
+    const bool dropMoves = ! rests (drop, drop + (dropTo - drop) * dropCoef);
+    const bool levelMoves = ! rests (level, level + (levelTo - level) * levelCoef);
+    enum Moving { none, levelOnly, dropAndLevel, dropLevelAndChop };
+
+    // Two samples at a time: the smoothers and the chop phase step as pairs, and the gain
+    // they give (with the chop's division) takes both samples at once.
+    auto pass = [&] (auto withTone, auto moving)
+    {
+        constexpr bool toneOn = decltype (withTone)::value;
+        constexpr int m = decltype (moving)::value;
+        PairSteps drops (drop, [&] (const Quad& d) { return d + (dropTo - d) * dropCoef; });
+        PairSteps levels (level, [&] (const Quad& l) { return l + (levelTo - l) * levelCoef; });
+        PairSteps chops (chopState, [&] (const Quad& c)
+        {
+            const Quad n = c + step;
+            return n - (bitsOf (n >= Quad (1.0f)) & Quad (1.0f)); // n - 0 is n
+        });
+        const Quad kept = Quad (1.0f) - drop, still = kept * level * gainScale;
+        auto gains = [&]
+        {
+            Quad g = still;
+            if constexpr (m >= dropAndLevel)
+                g = (Quad (1.0f) - drops.now) * levels.now * gainScale;
+            else if constexpr (m == levelOnly)
+                g = kept * levels.now * gainScale;
+            if constexpr (m == dropLevelAndChop)
+            {
+                const Quad c = chops.now;
+                g = select (c < width, g * (Quad (1.0f) - (Quad (1.0f) - c / width) * depth), g);
+                chops.advance();
+            }
+            if constexpr (m >= dropAndLevel)
+                drops.advance();
+            if constexpr (m >= levelOnly)
+                levels.advance();
+            return g;
+        };
+        SvfOf<Quad> tone = toneState;
+        int i = 0;
+        for (; i + 1 < numSamples; i += 2)
+        {
+            const Quad g = gains();
+            if constexpr (toneOn)
+            {
+                buffer[i] = tone.lowpass (buffer[i]) * lowerPair (g);
+                buffer[i + 1] = tone.lowpass (buffer[i + 1]) * upperPair (g);
+            }
+            else
+            {
+                buffer[i] *= lowerPair (g);
+                buffer[i + 1] *= upperPair (g);
+            }
+        }
+        const bool oddTail = i < numSamples;
+        if (oddTail)
+            buffer[i] = (toneOn ? tone.lowpass (buffer[i]) : buffer[i]) * lowerPair (gains());
+        toneState = tone;
+        if constexpr (m >= dropAndLevel)
+            dropState = drops.last (oddTail);
+        if constexpr (m >= levelOnly)
+            levelState = levels.last (oddTail);
+        if constexpr (m == dropLevelAndChop)
+            chopState = chops.last (oddTail);
+    };
+    auto withTone = [&] (auto tone)
+    {
+        if (chopDepth > 0.0f)
+            pass (tone, std::integral_constant<int, dropLevelAndChop> {});
+        else if (dropMoves)
+            pass (tone, std::integral_constant<int, dropAndLevel> {});
+        else if (levelMoves)
+            pass (tone, std::integral_constant<int, levelOnly> {});
+        else
+            pass (tone, std::integral_constant<int, none> {});
+    };
+    if (toneFilterOn)
+        withTone (std::true_type {});
+    else
+        withTone (std::false_type {});
+}
+
 template <typename V>
 void GrainStage::processLanes (int first, int count, V* PLUMO_RESTRICT buffer, const float* PLUMO_RESTRICT followGain,
                                const float* PLUMO_RESTRICT ratio, int numSamples)
@@ -690,60 +1006,7 @@ void GrainStage::processLanes (int first, int count, V* PLUMO_RESTRICT buffer, c
     if constexpr (std::is_same_v<V, Quad>)
     {
         if (combMix > 0.0f)
-        {
-            // Two samples at a time: sample i's reads reach at most 2041 samples back,
-            // short of where sample i + 1 writes (2047 back).
-            auto nextDelay = [&]
-            {
-                delay += (delayTarget - delay) * smooth;
-                return clampOf (delay, Quad (2.0f), Quad (2040.0f));
-            };
-            auto nextWrite = [] (const Quad& w)
-            {
-                const Quad n = w + Quad (1.0f);
-                return select (n == Quad ((float) kCombSize), Quad (0.0f), n);
-            };
-            const float* const laneLines[4] = { lines[0], lines[1], lines[0], lines[1] };
-            for (int c = 0; c < count; ++c)
-                for (int k = 0; k < 3; ++k)
-                    lines[c][kCombSize + k] = lines[c][k];
-            Quad write = pair ((float) writes[0], (float) writes[1]);
-            for (int i = 0; i < numSamples; i += 2)
-            {
-                const bool two = i + 1 < numSamples;
-                const int j = two ? i + 1 : i;
-                alignas (16) float b[2][4];
-                buffer[i].store_aligned (b[0]);
-                buffer[j].store_aligned (b[1]);
-                for (int n = 0; n < (two ? 2 : 1); ++n)
-                    for (int c = 0; c < count; ++c)
-                    {
-                        writeComb (lines[c], writes[c], b[n][c]);
-                        writes[c] = (writes[c] + 1) & mask;
-                    }
-
-                const Quad di = nextDelay();
-                const Quad dj = two ? nextDelay() : di;
-                const Quad next = nextWrite (write);
-                const Quad pos = lowPairs (write, next) - lowPairs (di, dj);
-                write = two ? nextWrite (next) : next;
-                const Quad floor = floorOf (pos);
-                const Quad t = pos - floor;
-                alignas (16) int32_t at[4];
-                ((xsimd::to_int (floor) - QuadInt (1)) & QuadInt (mask)).store_aligned (at);
-                // Rows of four points per lane, turned into the four points' lanes.
-                const Quad ri = Quad::load_unaligned (laneLines[0] + at[0]), rj = Quad::load_unaligned (laneLines[2] + at[2]);
-                const Quad si = Quad::load_unaligned (laneLines[1] + at[1]), sj = Quad::load_unaligned (laneLines[3] + at[3]);
-                const Quad lo_i = xsimd::zip_lo (ri, si), hi_i = xsimd::zip_hi (ri, si);
-                const Quad lo_j = xsimd::zip_lo (rj, sj), hi_j = xsimd::zip_hi (rj, sj);
-                const Quad read = cubicHermite (lowPairs (lo_i, lo_j), highPairs (lo_i, lo_j),
-                                                lowPairs (hi_i, hi_j), highPairs (hi_i, hi_j), t);
-                const Quad out = (read * mix + lowPairs (buffer[i], buffer[j])) * norm;
-                buffer[i] = lowerPair (out);
-                if (two)
-                    buffer[j] = upperPair (out);
-            }
-        }
+            combPair (lines, writes, delay, delayTarget, mix, norm, smooth, buffer, count, numSamples);
     }
     else if (combMix > 0.0f)
     {
@@ -786,15 +1049,7 @@ void GrainStage::processLanes (int first, int count, V* PLUMO_RESTRICT buffer, c
         env += (ab - env) * select (env < ab, attack, release);
         return maxOf (V (1e-6f), env);
     };
-    auto saturate = [&] (const auto& b, const auto& e)
-    {
-        using W = std::decay_t<decltype (b)>;
-        // The +0.25 bias makes the curve asymmetric; 0.24546485 is the curve's value
-        // at the bias, removed so silence stays silent, and 0.93974704 its span.
-        const W d = clampOf (W (halfDrive) * b / e + W (0.25f), W (-3.0f), W (3.0f));
-        const W curve = ((d * d + W (27.0f)) * d / (W (9.0f) * d * d + W (27.0f)) - W (0.24546485f)) * W (1.0f / 0.93974704f) * e * W (inverseHalfDrive);
-        return b + (curve - b) * W (satV);
-    };
+    auto saturate = [&] (const V& b, const V& e) { return saturateOf (b, e, halfDrive, inverseHalfDrive, satV); };
     auto gain = [&]
     {
         drop += (dropTo - drop) * dropCoef;
@@ -812,27 +1067,8 @@ void GrainStage::processLanes (int first, int count, V* PLUMO_RESTRICT buffer, c
     if constexpr (std::is_same_v<V, Quad>)
     {
         if (sat > 0.0f)
-        {
-            // The follower sample by sample, the curve (and its divisions) two samples at
-            // a time in the four lanes.
-            Quad e[kBlock];
-            for (int i = 0; i < numSamples; ++i)
-                e[i] = follow (buffer[i]);
-            for (int i = 0; i < numSamples; i += 2)
-            {
-                const int j = i + 1 < numSamples ? i + 1 : i;
-                const Quad out = saturate (lowPairs (buffer[i], buffer[j]), lowPairs (e[i], e[j]));
-                buffer[i] = lowerPair (out);
-                buffer[j] = j > i ? upperPair (out) : buffer[j];
-            }
-        }
-
-        if (toneOn)
-            for (int i = 0; i < numSamples; ++i)
-                buffer[i] = tone.lowpass (buffer[i]) * gain();
-        else
-            for (int i = 0; i < numSamples; ++i)
-                buffer[i] *= gain();
+            saturatePair (buffer, env, numSamples);
+        gainPair (buffer, drop, level, chop, tone, numSamples);
     }
     else
     {

@@ -13,7 +13,7 @@ struct GrainStage
 {
     enum Type { tape = 0, vhs, vinyl, cloud };
 
-    static constexpr int kCombSize = 2048;   // plus three samples repeating the first, for the lanes' reads
+    static constexpr int kCombSize = 2048;   // plus three samples repeating the first, for the lanes' reads, and three spare
     static constexpr int kCloudSize = 32768; // plus one sample repeating the first, for the lanes' reads
     static constexpr int kGrains = 6;
 
@@ -86,6 +86,11 @@ private:
     template <typename V>
     void processLanes (int first, int count, V* PLUMO_RESTRICT buffer, const float* PLUMO_RESTRICT followGain,
                        const float* PLUMO_RESTRICT ratio, int numSamples);
+
+    // The follower and the curve, then the tone low-pass and the gain, on the channel pair.
+    void saturatePair (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad& envelope, int numSamples) const;
+    void gainPair (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad& drop, lanes::Quad& level, lanes::Quad& chop,
+                   SvfOf<lanes::Quad>& tone, int numSamples) const;
 
     float cloudGrains (int channel, float input, float ratio);
     void restartGrain (Grain& g, uint32_t& state, int index, int write);

@@ -1,0 +1,116 @@
+#include "TestSupport.h"
+
+#include "engine/Grain.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace test;
+
+namespace
+{
+// Slice lengths the stage is run with, cycled: whole slices, and odd lengths that put the
+// comb's runs of four and the read pairs on every alignment with the line's end.
+const std::vector<std::vector<int>> kSlicePatterns = {
+    { 64 },
+    { 1, 2, 3, 5, 7, 63, 64, 13, 4, 6 },
+    { 61, 3, 62, 2, 33 },
+};
+
+struct GrainLanesRow
+{
+    int type;
+    float amount;
+    int pattern;
+    int channels;
+    double rate = 48000.0;
+};
+
+class GrainLanes : public testing::TestWithParam<GrainLanesRow> {};
+
+uint32_t bitsOf (float x)
+{
+    uint32_t b;
+    std::memcpy (&b, &x, sizeof b);
+    return b;
+}
+} // namespace
+
+// The channel pair in lanes gives the bits of the one-lane pass of each channel, over
+// enough samples for the comb line to wrap many times and the vhs dropouts to come.
+TEST_P (GrainLanes, giveTheBitsOfTheOneLanePass)
+{
+    const GrainLanesRow row = GetParam();
+    const int kLength = std::max (24000, (int) (0.1 * row.rate)); // the cloud line wraps at every rate
+    Signal left = sine (220.0, 48000.0, kLength, 0.4f), right = noise (kLength, 0.25f, 777);
+    for (int i = 0; i < kLength; ++i)
+        left[(size_t) i] += 0.1f * right[(size_t) i] + (i > 4000 && i < 4600 ? 0.0f : 0.05f);
+
+    GrainStage reference, paired;
+    reference.prepare (row.rate);
+    paired.prepare (row.rate);
+
+    Signal expected[2] = { left, right };
+    Signal got[2] = { left, right };
+    const auto& pattern = kSlicePatterns[(size_t) row.pattern];
+    float follow[64], ratio[64];
+    for (int i = 0; i < 64; ++i)
+    {
+        follow[i] = 0.02f + 0.0003f * (float) i;
+        ratio[i] = 1.0f - 0.002f * (float) i;
+    }
+
+    size_t next = 0;
+    for (int start = 0; start < kLength;)
+    {
+        const int n = std::min (pattern[next++ % pattern.size()], kLength - start);
+        reference.update (row.type, row.amount, n);
+        paired.update (row.type, row.amount, n);
+        for (int ch = 0; ch < row.channels; ++ch)
+            reference.processChannel (ch, expected[ch].data() + start, follow, ratio, n);
+
+        alignas (16) lanes::Quad buffer[64];
+        lanes::join (got[0].data() + start, got[row.channels - 1].data() + start, buffer, n);
+        paired.processPair (buffer, follow, ratio, row.channels, n);
+        lanes::split (buffer, got[0].data() + start, got[1].data() + start, n);
+        start += n;
+    }
+
+    for (int ch = 0; ch < row.channels; ++ch)
+        for (int i = 0; i < kLength; ++i)
+            ASSERT_EQ (bitsOf (got[ch][(size_t) i]), bitsOf (expected[ch][(size_t) i]))
+                << "channel " << ch << " sample " << i << ": " << got[ch][(size_t) i] << " against " << expected[ch][(size_t) i];
+}
+
+namespace
+{
+std::vector<GrainLanesRow> grainLanesRows()
+{
+    std::vector<GrainLanesRow> rows;
+    for (int type = 0; type < 4; ++type)
+        for (float amount : { 0.35f, 1.0f })
+            for (int pattern = 0; pattern < (int) kSlicePatterns.size(); ++pattern)
+                for (int channels : { 1, 2 })
+                    rows.push_back ({ type, amount, pattern, channels });
+    // Other rates: at the highest the cloud's reach no longer leaves room to write a
+    // slice ahead of its reads.
+    for (double rate : { 22050.0, 44100.0, 96000.0, 768000.0 })
+        for (int type = 0; type < 4; ++type)
+            rows.push_back ({ type, 1.0f, 1, 2, rate });
+    return rows;
+}
+
+std::string grainLanesName (const testing::TestParamInfo<GrainLanesRow>& info)
+{
+    static const char* const names[] = { "tape", "vhs", "vinyl", "cloud" };
+    const GrainLanesRow& r = info.param;
+    return std::string (names[r.type]) + (r.amount < 1.0f ? "Part" : "Full") + "Slices" + std::to_string (r.pattern)
+         + (r.channels == 1 ? "Mono" : "Stereo") + std::to_string ((int) r.rate);
+}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P (Grain, GrainLanes, testing::ValuesIn (grainLanesRows()), grainLanesName);
