@@ -54,6 +54,46 @@ inline float heldPeak (float x, float& peak, int& hold, int holdLength, float de
     return peak;
 }
 
+// heldPeak over the magnitudes of a stretch, into `held`, four samples a step where that
+// is sure to give the same: while the hold lasts all four samples and none of them reaches
+// the peak, each sample only counts the hold down by one and gives the peak; once the hold
+// has run out and none of them reaches the peak as it decays, the peak decays four times
+// over in the same multiplications. Any other four go one at a time.
+inline void heldPeaksOf (const float* PLUMO_RESTRICT x, float* PLUMO_RESTRICT held, int numSamples,
+                         float& peak, int& hold, int holdLength, float decay)
+{
+    using lanes::Quad;
+    int i = 0;
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        const Quad a = xsimd::abs (Quad::load_unaligned (x + i));
+        if (hold >= 4)
+        {
+            const Quad p (peak);
+            if (! lanes::anyOf (p <= a))
+            {
+                p.store_aligned (held + i);
+                hold -= 4;
+                continue;
+            }
+        }
+        else if (hold < 1)
+        {
+            const float p1 = peak * decay, p2 = p1 * decay, p3 = p2 * decay, p4 = p3 * decay;
+            if (! lanes::anyOf (Quad { peak, p1, p2, p3 } <= a))
+            {
+                Quad { p1, p2, p3, p4 }.store_aligned (held + i);
+                peak = p4;
+                continue;
+            }
+        }
+        for (int k = i; k < i + 4; ++k)
+            held[k] = heldPeak (std::abs (x[k]), peak, hold, holdLength, decay);
+    }
+    for (; i < numSamples; ++i)
+        held[i] = heldPeak (std::abs (x[i]), peak, hold, holdLength, decay);
+}
+
 // The index of the lowest set bit of a non-zero value.
 inline int lowestBit (uint64_t x)
 {
@@ -119,6 +159,23 @@ V pulseOf (V n, V crunch, V jitter)
     }
     const V p = lower + (upper - lower) * (y - k);
     return p * (crunch * V (0.6f) * jitter + V (1.0f));
+}
+
+// pulseOf for four samples that share one smoothed crunch: the two powers are then known
+// ahead, so only they are formed, by the same squarings, and no lane needs a select. `index`
+// is pulseOf's k for that crunch.
+template <int index>
+lanes::Quad pulseAtRest (lanes::Quad n, float crunch, lanes::Quad jitter)
+{
+    using namespace lanes;
+    const Quad c = clampOf (n, Quad (0.0f), Quad (1.0f));
+    const float y = 4.0f * crunch;
+    Quad lower = c;
+    for (int i = 0; i < index; ++i)
+        lower = lower * lower;
+    const Quad upper = lower * lower;
+    const Quad p = lower + (upper - lower) * Quad (y - (float) index);
+    return p * (Quad (crunch * 0.6f) * jitter + Quad (1.0f));
 }
 
 // Dividing by the pulse's RMS keeps the air's average level; never more than 5x.
@@ -281,11 +338,8 @@ void SubCrunch::renderInLanes (const float* PLUMO_RESTRICT mono, float crunch, f
     {
         float sp = subPeak, fp = fullPeak;
         int sh = subHold, fh = fullHold;
-        for (int i = 0; i < numSamples; ++i)
-        {
-            held[i] = heldPeak (std::abs (sub[i]), sp, sh, holdLength, peakDecay);
-            full[i] = heldPeak (std::abs (mono[i]), fp, fh, holdLength, peakDecay);
-        }
+        heldPeaksOf (sub, held, numSamples, sp, sh, holdLength, peakDecay);
+        heldPeaksOf (mono, full, numSamples, fp, fh, holdLength, peakDecay);
         subPeak = sp;
         fullPeak = fp;
         subHold = sh;
@@ -321,6 +375,11 @@ void SubCrunch::renderInLanes (const float* PLUMO_RESTRICT mono, float crunch, f
     padded (jitter);
     if (crunch > 0.0f && c + (crunch - c) * crunchCoef == c)
     {
+        if (c > 0.0f)
+        {
+            shapeAtRest (target, normalised, jitter, gainOut, numSamples);
+            return;
+        }
         for (int i = 0; i < numSamples; ++i)
             smoothed[i] = c;
     }
@@ -367,6 +426,69 @@ void SubCrunch::renderInLanes (const float* PLUMO_RESTRICT mono, float crunch, f
     std::copy (gains, gains + numSamples, gainOut);
 }
 
+// The gains of a chunk whose smoothed crunch has come to rest above 0: every sample shapes
+// the pulse with the same crunch. The dominance and the pulse's mean square are the two
+// serial one-poles; they step together in the two lanes of a pair, the dominance in lane 0
+// and the mean square in lane 1 (lanes 2 and 3 repeat them), each with its own
+// coefficient, in the same operations as one at a time.
+void SubCrunch::shapeAtRest (const float* PLUMO_RESTRICT target, const float* PLUMO_RESTRICT normalised,
+                             const float* PLUMO_RESTRICT jitter, float* PLUMO_RESTRICT gainOut, int numSamples)
+{
+    using lanes::Quad;
+    const float c = crunchSmoothed;
+    const int index = std::min ((int) (4.0f * c), 3);
+    // Pulse of each sample, and (target, square) of each sample side by side.
+    alignas (16) float pulse[kChunk + 3], inputs[2 * (kChunk + 4)], steps[2 * (kChunk + 4)];
+    auto shape = [&] (auto pulseAt)
+    {
+        for (int i = 0; i < numSamples; i += 4)
+        {
+            const Quad p = pulseAt (Quad::load_aligned (normalised + i), c, Quad::load_aligned (jitter + i));
+            p.store_aligned (pulse + i);
+            const Quad t = Quad::load_aligned (target + i), q = p * p;
+            const Quad lo = xsimd::zip_lo (t, q), hi = xsimd::zip_hi (t, q);
+            lo.store_aligned (inputs + 2 * i);
+            hi.store_aligned (inputs + 2 * i + 4);
+        }
+    };
+    switch (index)
+    {
+        case 0: shape (pulseAtRest<0>); break;
+        case 1: shape (pulseAtRest<1>); break;
+        case 2: shape (pulseAtRest<2>); break;
+        default: shape (pulseAtRest<3>); break;
+    }
+
+    const Quad coef = lanes::pair (dominanceCoef, pulseCoef);
+    Quad x = lanes::pair (dominance, pulseMs);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        x = x + (lanes::loadPairs (inputs + 2 * i, inputs + 2 * i) - x) * coef;
+        lanes::storeLowPair (steps + 2 * i, x);
+    }
+    dominance = lanes::lane (x, 0);
+    pulseMs = lanes::lane (x, 1);
+    for (int i = 2 * numSamples; i < 2 * (kChunk + 4); ++i)
+        steps[i] = 0.0f; // whole quads: values past the chunk's end are never used
+
+    const Quad crunchNow (c);
+    int i = 0;
+    auto gainsAt = [&] (int at)
+    {
+        Quad d, ms;
+        lanes::splitNeighbours (Quad::load_aligned (steps + 2 * at), Quad::load_aligned (steps + 2 * at + 4), d, ms);
+        return pulseGain (crunchNow, d, ms, Quad::load_aligned (pulse + at));
+    };
+    for (; i + 4 <= numSamples; i += 4)
+        gainsAt (i).store_unaligned (gainOut + i);
+    if (i < numSamples)
+    {
+        alignas (16) float rest[4];
+        gainsAt (i).store_aligned (rest);
+        std::copy (rest, rest + (numSamples - i), gainOut + i);
+    }
+}
+
 // subHp -> subLp1 -> subLp2 with stage k in lane k: at step j lane k filters sample j - k,
 // so the chain of three takes numSamples + 2 steps. A stage idles, its state held, on the
 // steps before its first sample and after its last.
@@ -390,9 +512,9 @@ void SubCrunch::filterInLanes (const float* PLUMO_RESTRICT mono, float* PLUMO_RE
     alignas (16) static constexpr float kStages[4] = { 0.0f, 1.0f, 2.0f, 3.0f };
     const Quad stage = Quad::load_aligned (kStages);
     Quad out (0.0f);
-    auto step = [&] (int j)
+    auto step = [&] (float x)
     {
-        f.tick (lanes::shiftIn (j < numSamples ? mono[j] : 0.0f, out));
+        f.tick (lanes::shiftIn (x, out));
         // The high-pass feeds the first low-pass, the low-passes the next stage.
         out = lanes::withFirstOf (f.lp, f.hp);
     };
@@ -401,7 +523,7 @@ void SubCrunch::filterInLanes (const float* PLUMO_RESTRICT mono, float* PLUMO_RE
         const Quad at ((float) j);
         const auto running = stage <= at && stage > at - Quad ((float) numSamples) && stage < Quad (3.0f);
         const Quad ic1eq = f.ic1eq, ic2eq = f.ic2eq, lp = f.lp, bp = f.bp, hp = f.hp;
-        step (j);
+        step (j < numSamples ? mono[j] : 0.0f);
         f.ic1eq = xsimd::select (running, f.ic1eq, ic1eq);
         f.ic2eq = xsimd::select (running, f.ic2eq, ic2eq);
         f.lp = xsimd::select (running, f.lp, lp);
@@ -414,9 +536,17 @@ void SubCrunch::filterInLanes (const float* PLUMO_RESTRICT mono, float* PLUMO_RE
     const int full = std::max (2, numSamples);
     for (int j = 0; j < 2; ++j)
         edgeStep (j);
-    for (int j = 2; j < full; ++j)
+    // Four steps a round: the loop's own count and branch are a good part of a step.
+    int j = 2;
+    for (; j + 4 <= full; j += 4)
+        for (int u = 0; u < 4; ++u)
+        {
+            step (mono[j + u]);
+            sub[j + u - 2] = lanes::lane (out, 2);
+        }
+    for (; j < full; ++j)
     {
-        step (j);
+        step (mono[j]);
         sub[j - 2] = lanes::lane (out, 2);
     }
     for (int j = full; j < numSamples + 2; ++j)
