@@ -130,10 +130,8 @@ struct SlotPairs
 // Each channel's partials add up in slot order: slot 2g from the low half of register g,
 // then 2g + 1 from the high half. With `measure` also their energy and how loud the loudest
 // partial stays at the least over the next kSureSamples.
-// Out of line: inlined into the sample loop, the compiler shuffles copies of the registers
-// through the stack on every sample.
 template <bool allMoving, bool measure>
-PLUMO_NOINLINE lanes::Quad turnSlots (SlotPairs& p, const lanes::QuadMask& moving, lanes::Quad& energy, lanes::Quad& loudest)
+inline lanes::Quad turnEach (SlotPairs& p, const lanes::QuadMask& moving, lanes::Quad& energy, lanes::Quad& loudest)
 {
     using namespace lanes;
     Quad total (0.0f);
@@ -157,6 +155,25 @@ PLUMO_NOINLINE lanes::Quad turnSlots (SlotPairs& p, const lanes::QuadMask& movin
         }
     }
     return total;
+}
+
+// Out of line: inlined into the sample loop, the compiler shuffles copies of the registers
+// through the stack on every sample.
+template <bool allMoving, bool measure>
+PLUMO_NOINLINE lanes::Quad turnSlots (SlotPairs& p, const lanes::QuadMask& moving, lanes::Quad& energy, lanes::Quad& loudest)
+{
+    return turnEach<allMoving, measure> (p, moving, energy, loudest);
+}
+
+// A stretch of samples in which both banks sound, are sure to go on sounding and strike
+// nothing: every partial turns, and each sample is its sum times the shimmer's factor.
+PLUMO_NOINLINE void turnStretch (SlotPairs& p, const lanes::Quad* factor, float* outA, float* outB, int numSamples)
+{
+    using namespace lanes;
+    const QuadMask all (true);
+    Quad unusedEnergy (0.0f), unusedLoudest (0.0f);
+    for (int i = 0; i < numSamples; ++i)
+        storePair (factor[i] * turnEach<true, false> (p, all, unusedEnergy, unusedLoudest), outA + i, outB + i);
 }
 } // namespace
 
@@ -225,8 +242,40 @@ void ChimeBank::renderPair (ChimeBank& a, ChimeBank& b, const float* PLUMO_RESTR
     const Quad chance = pair (a.rate / (float) a.sampleRate, r.rate / (float) r.sampleRate);
     int sure = 0; // samples for which every sounding bank is known to keep sounding
 
+    // While both banks sound and are sure to go on sounding, a sample that strikes nothing
+    // only draws the strike's number and the shimmer's and turns the partials. Those draws
+    // and the shimmer run first for as many samples as that holds, then the partials turn
+    // through the stretch in one go. The stretch ends before a sample that strikes, which
+    // the step below then takes from the same random state.
+    const Quad shimmerScale = shimmerDepth * Quad (6.0f);
+    auto stretchAtRest = [&] (int from)
+    {
+        const int most = std::min (sure, numSamples - from);
+        Quad factor[kSureSamples];
+        int n = 0;
+        for (; n < most; ++n)
+        {
+            QuadSeed next = seed;
+            if (anyOf (unipolarOf (nextRandomOf (next)) < chance * Quad (ratio[from + n])))
+                break;
+            shimmerState += (bipolarOf (nextRandomOf (next)) - shimmerState) * shimmerCoef;
+            seed = next;
+            factor[n] = shimmerScale * shimmerState + Quad (1.0f);
+        }
+        turnStretch (slots, factor, outA + from, outB + from, n);
+        sure -= n;
+        return n;
+    };
+
     for (int i = 0; i < numSamples; ++i)
     {
+        if (sure > 0 && xsimd::all (active))
+        {
+            i += stretchAtRest (i);
+            if (i == numSamples)
+                break;
+        }
+
         const QuadMask strikes = unipolarOf (nextRandomOf (seed)) < chance * Quad (ratio[i]);
         if (anyOf (strikes))
         {
