@@ -165,15 +165,33 @@ PLUMO_NOINLINE lanes::Quad turnSlots (SlotPairs& p, const lanes::QuadMask& movin
     return turnEach<allMoving, measure> (p, moving, energy, loudest);
 }
 
-// A stretch of samples in which both banks sound, are sure to go on sounding and strike
-// nothing: every partial turns, and each sample is its sum times the shimmer's factor.
-PLUMO_NOINLINE void turnStretch (SlotPairs& p, const lanes::Quad* factor, float* outA, float* outB, int numSamples)
+// Samples in which both banks sound, are sure to go on sounding and strike nothing: each
+// draws the strike's number and the shimmer's, turns every partial and gives their sum times
+// the shimmer's factor. Stops before a sample that strikes, or after `most`; returns the
+// samples done.
+PLUMO_NOINLINE int turnAtRest (SlotPairs& p, lanes::QuadSeed& seed, lanes::Quad& shimmerState, const lanes::Quad& chance,
+                               const lanes::Quad& shimmerCoef, const lanes::Quad& shimmerScale, const float* ratio,
+                               float* outA, float* outB, int most)
 {
     using namespace lanes;
     const QuadMask all (true);
     Quad unusedEnergy (0.0f), unusedLoudest (0.0f);
-    for (int i = 0; i < numSamples; ++i)
-        storePair (factor[i] * turnEach<true, false> (p, all, unusedEnergy, unusedLoudest), outA + i, outB + i);
+    QuadSeed s = seed;
+    Quad shimmer = shimmerState;
+    int n = 0;
+    for (; n < most; ++n)
+    {
+        QuadSeed next = s;
+        if (anyOf (unipolarOf (nextRandomOf (next)) < chance * Quad (ratio[n])))
+            break;
+        const Quad total = turnEach<true, false> (p, all, unusedEnergy, unusedLoudest);
+        shimmer += (bipolarOf (nextRandomOf (next)) - shimmer) * shimmerCoef;
+        s = next;
+        storePair ((shimmerScale * shimmer + Quad (1.0f)) * total, outA + n, outB + n);
+    }
+    seed = s;
+    shimmerState = shimmer;
+    return n;
 }
 } // namespace
 
@@ -243,26 +261,15 @@ void ChimeBank::renderPair (ChimeBank& a, ChimeBank& b, const float* PLUMO_RESTR
     int sure = 0; // samples for which every sounding bank is known to keep sounding
 
     // While both banks sound and are sure to go on sounding, a sample that strikes nothing
-    // only draws the strike's number and the shimmer's and turns the partials. Those draws
-    // and the shimmer run first for as many samples as that holds, then the partials turn
-    // through the stretch in one go. The stretch ends before a sample that strikes, which
-    // the step below then takes from the same random state.
+    // only draws the strike's number and the shimmer's and turns the partials: such samples
+    // run in a loop of their own, without the checks of the step below. The stretch ends
+    // before a sample that strikes, which the step below then takes from the same random
+    // state.
     const Quad shimmerScale = shimmerDepth * Quad (6.0f);
     auto stretchAtRest = [&] (int from)
     {
-        const int most = std::min (sure, numSamples - from);
-        Quad factor[kSureSamples];
-        int n = 0;
-        for (; n < most; ++n)
-        {
-            QuadSeed next = seed;
-            if (anyOf (unipolarOf (nextRandomOf (next)) < chance * Quad (ratio[from + n])))
-                break;
-            shimmerState += (bipolarOf (nextRandomOf (next)) - shimmerState) * shimmerCoef;
-            seed = next;
-            factor[n] = shimmerScale * shimmerState + Quad (1.0f);
-        }
-        turnStretch (slots, factor, outA + from, outB + from, n);
+        const int n = turnAtRest (slots, seed, shimmerState, chance, shimmerCoef, shimmerScale, ratio + from,
+                                  outA + from, outB + from, std::min (sure, numSamples - from));
         sure -= n;
         return n;
     };
