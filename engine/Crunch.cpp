@@ -335,34 +335,39 @@ void SubCrunch::renderInLanes (const float* PLUMO_RESTRICT mono, float crunch, f
     filterInLanes (mono, sub, numSamples);
     padded (sub);
 
+    padded (held);
+    padded (full);
+
+    // Crunch off and snapped: every step of the smoothing gives 0 again, the gain is 1 and
+    // of the dominance only the last value counts. Its steps then go four at a time with the
+    // peaks and the values of the same four samples: the one-pole is a chain of dependent
+    // steps, and the next four samples' work, which does not wait for it, runs meanwhile.
+    float c = crunchSmoothed, d = dominance;
+    const bool off = crunch <= 0.0f && c == 0.0f;
     {
         float sp = subPeak, fp = fullPeak;
         int sh = subHold, fh = fullHold;
-        heldPeaksOf (sub, held, numSamples, sp, sh, holdLength, peakDecay);
-        heldPeaksOf (mono, full, numSamples, fp, fh, holdLength, peakDecay);
+        for (int i = 0; i < numSamples; i += 4)
+        {
+            const int m = std::min (4, numSamples - i);
+            heldPeaksOf (sub + i, held + i, m, sp, sh, holdLength, peakDecay);
+            heldPeaksOf (mono + i, full + i, m, fp, fh, holdLength, peakDecay);
+            const Quad w = Quad::load_aligned (held + i);
+            dominanceTarget (w, Quad::load_aligned (full + i)).store_aligned (target + i);
+            normalisedSub (Quad::load_aligned (sub + i), w).store_aligned (normalised + i);
+            if (off)
+                for (int k = i; k < i + m; ++k)
+                    d += (target[k] - d) * dominanceCoef;
+        }
         subPeak = sp;
         fullPeak = fp;
         subHold = sh;
         fullHold = fh;
     }
-    padded (held);
-    padded (full);
 
-    for (int i = 0; i < numSamples; i += 4)
+    if (off)
     {
-        const Quad w = Quad::load_aligned (held + i);
-        dominanceTarget (w, Quad::load_aligned (full + i)).store_aligned (target + i);
-        normalisedSub (Quad::load_aligned (sub + i), w).store_aligned (normalised + i);
-    }
-
-    float c = crunchSmoothed, d = dominance;
-    if (crunch <= 0.0f && c == 0.0f)
-    {
-        // Crunch off and snapped: every step of the smoothing gives 0 again, the gain is 1
-        // and of the dominance only the last value counts.
         followCycles (normalised, nullptr, numSamples);
-        for (int i = 0; i < numSamples; ++i)
-            d += (target[i] - d) * dominanceCoef;
         dominance = d;
         for (int i = 0; i < numSamples; ++i)
             gainOut[i] = 1.0f;
@@ -537,14 +542,14 @@ void SubCrunch::filterInLanes (const float* PLUMO_RESTRICT mono, float* PLUMO_RE
     for (int j = 0; j < 2; ++j)
         edgeStep (j);
     // Four steps a round: the loop's own count and branch are a good part of a step.
-    int j = 2;
-    for (; j + 4 <= full; j += 4)
-        for (int u = 0; u < 4; ++u)
+    int next = 2;
+    for (; next + 4 <= full; next += 4)
+        for (int j = next; j < next + 4; ++j)
         {
-            step (mono[j + u]);
-            sub[j + u - 2] = lanes::lane (out, 2);
+            step (mono[j]);
+            sub[j - 2] = lanes::lane (out, 2);
         }
-    for (; j < full; ++j)
+    for (int j = next; j < full; ++j)
     {
         step (mono[j]);
         sub[j - 2] = lanes::lane (out, 2);
