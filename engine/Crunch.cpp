@@ -443,7 +443,7 @@ void SubCrunch::shapeAtRest (const float* PLUMO_RESTRICT target, const float* PL
     const float c = crunchSmoothed;
     const int index = std::min ((int) (4.0f * c), 3);
     // Pulse of each sample, and (target, square) of each sample side by side.
-    alignas (16) float pulse[kChunk + 3], inputs[2 * (kChunk + 4)], steps[2 * (kChunk + 4)];
+    alignas (16) float pulse[kChunk + 3], inputs[2 * (kChunk + 4)];
     auto shape = [&] (auto pulseAt)
     {
         for (int i = 0; i < numSamples; i += 4)
@@ -464,26 +464,25 @@ void SubCrunch::shapeAtRest (const float* PLUMO_RESTRICT target, const float* PL
         default: shape (pulseAtRest<3>); break;
     }
 
+    // Four steps of the one-poles, then the gains of those four samples from the steps'
+    // values as they stand in registers: the next four steps do not wait for the gains and
+    // run meanwhile.
     const Quad coef = lanes::pair (dominanceCoef, pulseCoef);
-    Quad x = lanes::pair (dominance, pulseMs);
-    for (int i = 0; i < numSamples; ++i)
-    {
-        x = x + (lanes::loadPairs (inputs + 2 * i, inputs + 2 * i) - x) * coef;
-        lanes::storeLowPair (steps + 2 * i, x);
-    }
-    dominance = lanes::lane (x, 0);
-    pulseMs = lanes::lane (x, 1);
-    for (int i = 2 * numSamples; i < 2 * (kChunk + 4); ++i)
-        steps[i] = 0.0f; // whole quads: values past the chunk's end are never used
-
     const Quad crunchNow (c);
-    int i = 0;
+    Quad x = lanes::pair (dominance, pulseMs);
+    auto stepAt = [&] (int k)
+    {
+        if (k < numSamples)
+            x = x + (lanes::loadPairs (inputs + 2 * k, inputs + 2 * k) - x) * coef;
+        return x; // past the chunk's end: a value that is never used
+    };
     auto gainsAt = [&] (int at)
     {
-        Quad d, ms;
-        lanes::splitNeighbours (Quad::load_aligned (steps + 2 * at), Quad::load_aligned (steps + 2 * at + 4), d, ms);
-        return pulseGain (crunchNow, d, ms, Quad::load_aligned (pulse + at));
+        const Quad x0 = stepAt (at), x1 = stepAt (at + 1), x2 = stepAt (at + 2), x3 = stepAt (at + 3);
+        return pulseGain (crunchNow, lanes::column<0> (x0, x1, x2, x3), lanes::column<1> (x0, x1, x2, x3),
+                          Quad::load_aligned (pulse + at));
     };
+    int i = 0;
     for (; i + 4 <= numSamples; i += 4)
         gainsAt (i).store_unaligned (gainOut + i);
     if (i < numSamples)
@@ -492,6 +491,8 @@ void SubCrunch::shapeAtRest (const float* PLUMO_RESTRICT target, const float* PL
         gainsAt (i).store_aligned (rest);
         std::copy (rest, rest + (numSamples - i), gainOut + i);
     }
+    dominance = lanes::lane (x, 0);
+    pulseMs = lanes::lane (x, 1);
 }
 
 // subHp -> subLp1 -> subLp2 with stage k in lane k: at step j lane k filters sample j - k,
