@@ -130,10 +130,8 @@ struct SlotPairs
 // Each channel's partials add up in slot order: slot 2g from the low half of register g,
 // then 2g + 1 from the high half. With `measure` also their energy and how loud the loudest
 // partial stays at the least over the next kSureSamples.
-// Out of line: inlined into the sample loop, the compiler shuffles copies of the registers
-// through the stack on every sample.
 template <bool allMoving, bool measure>
-PLUMO_NOINLINE lanes::Quad turnSlots (SlotPairs& p, const lanes::QuadMask& moving, lanes::Quad& energy, lanes::Quad& loudest)
+inline lanes::Quad turnEach (SlotPairs& p, const lanes::QuadMask& moving, lanes::Quad& energy, lanes::Quad& loudest)
 {
     using namespace lanes;
     Quad total (0.0f);
@@ -157,6 +155,43 @@ PLUMO_NOINLINE lanes::Quad turnSlots (SlotPairs& p, const lanes::QuadMask& movin
         }
     }
     return total;
+}
+
+// Out of line: inlined into the sample loop, the compiler shuffles copies of the registers
+// through the stack on every sample.
+template <bool allMoving, bool measure>
+PLUMO_NOINLINE lanes::Quad turnSlots (SlotPairs& p, const lanes::QuadMask& moving, lanes::Quad& energy, lanes::Quad& loudest)
+{
+    return turnEach<allMoving, measure> (p, moving, energy, loudest);
+}
+
+// Samples in which both banks sound, are sure to go on sounding and strike nothing: each
+// draws the strike's number and the shimmer's, turns every partial and gives their sum times
+// the shimmer's factor. Stops before a sample that strikes, or after `most`; returns the
+// samples done.
+PLUMO_NOINLINE int turnAtRest (SlotPairs& p, lanes::QuadSeed& seed, lanes::Quad& shimmerState, const lanes::Quad& chance,
+                               const lanes::Quad& shimmerCoef, const lanes::Quad& shimmerScale, const float* ratio,
+                               float* outA, float* outB, int most)
+{
+    using namespace lanes;
+    const QuadMask all (true);
+    Quad unusedEnergy (0.0f), unusedLoudest (0.0f);
+    QuadSeed s = seed;
+    Quad shimmer = shimmerState;
+    int n = 0;
+    for (; n < most; ++n)
+    {
+        QuadSeed next = s;
+        if (anyOf (unipolarOf (nextRandomOf (next)) < chance * Quad (ratio[n])))
+            break;
+        const Quad total = turnEach<true, false> (p, all, unusedEnergy, unusedLoudest);
+        shimmer += (bipolarOf (nextRandomOf (next)) - shimmer) * shimmerCoef;
+        s = next;
+        storePair ((shimmerScale * shimmer + Quad (1.0f)) * total, outA + n, outB + n);
+    }
+    seed = s;
+    shimmerState = shimmer;
+    return n;
 }
 } // namespace
 
@@ -225,8 +260,29 @@ void ChimeBank::renderPair (ChimeBank& a, ChimeBank& b, const float* PLUMO_RESTR
     const Quad chance = pair (a.rate / (float) a.sampleRate, r.rate / (float) r.sampleRate);
     int sure = 0; // samples for which every sounding bank is known to keep sounding
 
+    // While both banks sound and are sure to go on sounding, a sample that strikes nothing
+    // only draws the strike's number and the shimmer's and turns the partials: such samples
+    // run in a loop of their own, without the checks of the step below. The stretch ends
+    // before a sample that strikes, which the step below then takes from the same random
+    // state.
+    const Quad shimmerScale = shimmerDepth * Quad (6.0f);
+    auto stretchAtRest = [&] (int from)
+    {
+        const int n = turnAtRest (slots, seed, shimmerState, chance, shimmerCoef, shimmerScale, ratio + from,
+                                  outA + from, outB + from, std::min (sure, numSamples - from));
+        sure -= n;
+        return n;
+    };
+
     for (int i = 0; i < numSamples; ++i)
     {
+        if (sure > 0 && xsimd::all (active))
+        {
+            i += stretchAtRest (i);
+            if (i == numSamples)
+                break;
+        }
+
         const QuadMask strikes = unipolarOf (nextRandomOf (seed)) < chance * Quad (ratio[i]);
         if (anyOf (strikes))
         {

@@ -54,6 +54,46 @@ inline float heldPeak (float x, float& peak, int& hold, int holdLength, float de
     return peak;
 }
 
+// heldPeak over the magnitudes of a stretch, into `held`, four samples a step where that
+// is sure to give the same: while the hold lasts all four samples and none of them reaches
+// the peak, each sample only counts the hold down by one and gives the peak; once the hold
+// has run out and none of them reaches the peak as it decays, the peak decays four times
+// over in the same multiplications. Any other four go one at a time.
+inline void heldPeaksOf (const float* PLUMO_RESTRICT x, float* PLUMO_RESTRICT held, int numSamples,
+                         float& peak, int& hold, int holdLength, float decay)
+{
+    using lanes::Quad;
+    int i = 0;
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        const Quad a = xsimd::abs (Quad::load_unaligned (x + i));
+        if (hold >= 4)
+        {
+            const Quad p (peak);
+            if (! lanes::anyOf (p <= a))
+            {
+                p.store_aligned (held + i);
+                hold -= 4;
+                continue;
+            }
+        }
+        else if (hold < 1)
+        {
+            const float p1 = peak * decay, p2 = p1 * decay, p3 = p2 * decay, p4 = p3 * decay;
+            if (! lanes::anyOf (Quad { peak, p1, p2, p3 } <= a))
+            {
+                Quad { p1, p2, p3, p4 }.store_aligned (held + i);
+                peak = p4;
+                continue;
+            }
+        }
+        for (int k = i; k < i + 4; ++k)
+            held[k] = heldPeak (std::abs (x[k]), peak, hold, holdLength, decay);
+    }
+    for (; i < numSamples; ++i)
+        held[i] = heldPeak (std::abs (x[i]), peak, hold, holdLength, decay);
+}
+
 // The index of the lowest set bit of a non-zero value.
 inline int lowestBit (uint64_t x)
 {
@@ -119,6 +159,23 @@ V pulseOf (V n, V crunch, V jitter)
     }
     const V p = lower + (upper - lower) * (y - k);
     return p * (crunch * V (0.6f) * jitter + V (1.0f));
+}
+
+// pulseOf for four samples that share one smoothed crunch: the two powers are then known
+// ahead, so only they are formed, by the same squarings, and no lane needs a select. `index`
+// is pulseOf's k for that crunch.
+template <int index>
+lanes::Quad pulseAtRest (lanes::Quad n, float crunch, lanes::Quad jitter)
+{
+    using namespace lanes;
+    const Quad c = clampOf (n, Quad (0.0f), Quad (1.0f));
+    const float y = 4.0f * crunch;
+    Quad lower = c;
+    for (int i = 0; i < index; ++i)
+        lower = lower * lower;
+    const Quad upper = lower * lower;
+    const Quad p = lower + (upper - lower) * Quad (y - (float) index);
+    return p * (Quad (crunch * 0.6f) * jitter + Quad (1.0f));
 }
 
 // Dividing by the pulse's RMS keeps the air's average level; never more than 5x.
@@ -279,37 +336,39 @@ void SubCrunch::renderInLanes (const float* PLUMO_RESTRICT mono, float crunch, f
     filterInLanes (mono, sub, numSamples);
     padded (sub);
 
+    padded (held);
+    padded (full);
+
+    // Crunch off and snapped: every step of the smoothing gives 0 again, the gain is 1 and
+    // of the dominance only the last value counts. Its steps then go four at a time with the
+    // peaks and the values of the same four samples: the one-pole is a chain of dependent
+    // steps, and the next four samples' work, which does not wait for it, runs meanwhile.
+    float c = crunchSmoothed, d = dominance;
+    const bool off = crunch <= 0.0f && c == 0.0f;
     {
         float sp = subPeak, fp = fullPeak;
         int sh = subHold, fh = fullHold;
-        for (int i = 0; i < numSamples; ++i)
+        for (int i = 0; i < numSamples; i += 4)
         {
-            held[i] = heldPeak (std::abs (sub[i]), sp, sh, holdLength, peakDecay);
-            full[i] = heldPeak (std::abs (mono[i]), fp, fh, holdLength, peakDecay);
+            const int m = std::min (4, numSamples - i);
+            heldPeaksOf (sub + i, held + i, m, sp, sh, holdLength, peakDecay);
+            heldPeaksOf (mono + i, full + i, m, fp, fh, holdLength, peakDecay);
+            const Quad w = Quad::load_aligned (held + i);
+            dominanceTarget (w, Quad::load_aligned (full + i)).store_aligned (target + i);
+            normalisedSub (Quad::load_aligned (sub + i), w).store_aligned (normalised + i);
+            if (off)
+                for (int k = i; k < i + m; ++k)
+                    d += (target[k] - d) * dominanceCoef;
         }
         subPeak = sp;
         fullPeak = fp;
         subHold = sh;
         fullHold = fh;
     }
-    padded (held);
-    padded (full);
 
-    for (int i = 0; i < numSamples; i += 4)
+    if (off)
     {
-        const Quad w = Quad::load_aligned (held + i);
-        dominanceTarget (w, Quad::load_aligned (full + i)).store_aligned (target + i);
-        normalisedSub (Quad::load_aligned (sub + i), w).store_aligned (normalised + i);
-    }
-
-    float c = crunchSmoothed, d = dominance;
-    if (crunch <= 0.0f && c == 0.0f)
-    {
-        // Crunch off and snapped: every step of the smoothing gives 0 again, the gain is 1
-        // and of the dominance only the last value counts.
         followCycles (normalised, nullptr, numSamples);
-        for (int i = 0; i < numSamples; ++i)
-            d += (target[i] - d) * dominanceCoef;
         dominance = d;
         for (int i = 0; i < numSamples; ++i)
             gainOut[i] = 1.0f;
@@ -322,6 +381,11 @@ void SubCrunch::renderInLanes (const float* PLUMO_RESTRICT mono, float crunch, f
     padded (jitter);
     if (crunch > 0.0f && c + (crunch - c) * crunchCoef == c)
     {
+        if (c > 0.0f)
+        {
+            shapeAtRest (target, normalised, jitter, gainOut, numSamples);
+            return;
+        }
         for (int i = 0; i < numSamples; ++i)
             smoothed[i] = c;
     }
@@ -368,6 +432,70 @@ void SubCrunch::renderInLanes (const float* PLUMO_RESTRICT mono, float crunch, f
     std::copy (gains, gains + numSamples, gainOut);
 }
 
+// The gains of a chunk whose smoothed crunch has come to rest above 0: every sample shapes
+// the pulse with the same crunch. The dominance and the pulse's mean square are the two
+// serial one-poles; they step together in the two lanes of a pair, the dominance in lane 0
+// and the mean square in lane 1 (lanes 2 and 3 repeat them), each with its own
+// coefficient, in the same operations as one at a time.
+void SubCrunch::shapeAtRest (const float* PLUMO_RESTRICT target, const float* PLUMO_RESTRICT normalised,
+                             const float* PLUMO_RESTRICT jitter, float* PLUMO_RESTRICT gainOut, int numSamples)
+{
+    using lanes::Quad;
+    const float c = crunchSmoothed;
+    const int index = std::min ((int) (4.0f * c), 3);
+    // Pulse of each sample, and (target, square) of each sample side by side.
+    alignas (16) float pulse[kChunk + 3], inputs[2 * (kChunk + 4)];
+    auto shape = [&] (auto pulseAt)
+    {
+        for (int i = 0; i < numSamples; i += 4)
+        {
+            const Quad p = pulseAt (Quad::load_aligned (normalised + i), c, Quad::load_aligned (jitter + i));
+            p.store_aligned (pulse + i);
+            const Quad t = Quad::load_aligned (target + i), q = p * p;
+            const Quad lo = xsimd::zip_lo (t, q), hi = xsimd::zip_hi (t, q);
+            lo.store_aligned (inputs + 2 * i);
+            hi.store_aligned (inputs + 2 * i + 4);
+        }
+    };
+    switch (index)
+    {
+        case 0: shape (pulseAtRest<0>); break;
+        case 1: shape (pulseAtRest<1>); break;
+        case 2: shape (pulseAtRest<2>); break;
+        default: shape (pulseAtRest<3>); break;
+    }
+
+    // Four steps of the one-poles, then the gains of those four samples from the steps'
+    // values as they stand in registers: the next four steps do not wait for the gains and
+    // run meanwhile.
+    const Quad coef = lanes::pair (dominanceCoef, pulseCoef);
+    const Quad crunchNow (c);
+    Quad x = lanes::pair (dominance, pulseMs);
+    auto stepAt = [&] (int k)
+    {
+        if (k < numSamples)
+            x = x + (lanes::loadPairs (inputs + 2 * k, inputs + 2 * k) - x) * coef;
+        return x; // past the chunk's end: a value that is never used
+    };
+    auto gainsAt = [&] (int at)
+    {
+        const Quad x0 = stepAt (at), x1 = stepAt (at + 1), x2 = stepAt (at + 2), x3 = stepAt (at + 3);
+        return pulseGain (crunchNow, lanes::column<0> (x0, x1, x2, x3), lanes::column<1> (x0, x1, x2, x3),
+                          Quad::load_aligned (pulse + at));
+    };
+    int i = 0;
+    for (; i + 4 <= numSamples; i += 4)
+        gainsAt (i).store_unaligned (gainOut + i);
+    if (i < numSamples)
+    {
+        alignas (16) float rest[4];
+        gainsAt (i).store_aligned (rest);
+        std::copy (rest, rest + (numSamples - i), gainOut + i);
+    }
+    dominance = lanes::lane (x, 0);
+    pulseMs = lanes::lane (x, 1);
+}
+
 // subHp -> subLp1 -> subLp2 with stage k in lane k: at step j lane k filters sample j - k,
 // so the chain of three takes numSamples + 2 steps. A stage idles, its state held, on the
 // steps before its first sample and after its last.
@@ -391,9 +519,9 @@ void SubCrunch::filterInLanes (const float* PLUMO_RESTRICT mono, float* PLUMO_RE
     alignas (16) static constexpr float kStages[4] = { 0.0f, 1.0f, 2.0f, 3.0f };
     const Quad stage = Quad::load_aligned (kStages);
     Quad out (0.0f);
-    auto step = [&] (int j)
+    auto step = [&] (float x)
     {
-        f.tick (lanes::shiftIn (j < numSamples ? mono[j] : 0.0f, out));
+        f.tick (lanes::shiftIn (x, out));
         // The high-pass feeds the first low-pass, the low-passes the next stage.
         out = lanes::withFirstOf (f.lp, f.hp);
     };
@@ -402,7 +530,7 @@ void SubCrunch::filterInLanes (const float* PLUMO_RESTRICT mono, float* PLUMO_RE
         const Quad at ((float) j);
         const auto running = stage <= at && stage > at - Quad ((float) numSamples) && stage < Quad (3.0f);
         const Quad ic1eq = f.ic1eq, ic2eq = f.ic2eq, lp = f.lp, bp = f.bp, hp = f.hp;
-        step (j);
+        step (j < numSamples ? mono[j] : 0.0f);
         f.ic1eq = xsimd::select (running, f.ic1eq, ic1eq);
         f.ic2eq = xsimd::select (running, f.ic2eq, ic2eq);
         f.lp = xsimd::select (running, f.lp, lp);
@@ -415,9 +543,17 @@ void SubCrunch::filterInLanes (const float* PLUMO_RESTRICT mono, float* PLUMO_RE
     const int full = std::max (2, numSamples);
     for (int j = 0; j < 2; ++j)
         edgeStep (j);
-    for (int j = 2; j < full; ++j)
+    // Four steps a round: the loop's own count and branch are a good part of a step.
+    int next = 2;
+    for (; next + 4 <= full; next += 4)
+        for (int j = next; j < next + 4; ++j)
+        {
+            step (mono[j]);
+            sub[j - 2] = lanes::lane (out, 2);
+        }
+    for (int j = next; j < full; ++j)
     {
-        step (j);
+        step (mono[j]);
         sub[j - 2] = lanes::lane (out, 2);
     }
     for (int j = full; j < numSamples + 2; ++j)

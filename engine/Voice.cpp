@@ -238,20 +238,20 @@ struct FilterMix<Quad, Outs...>
             filters[0][n] = left[n];
             filters[1][n] = right[n];
         }
+        // Only the coefficients and the two integrator states: every tick writes the
+        // outputs before anything reads them, and a stretch ticks at least once.
         for (int r = 0; r < kRegisters; ++r)
         {
-            const auto lo = lanes::pairOf (*filters[0][low (r)], *filters[1][low (r)]);
-            const auto hi = lanes::pairOf (*filters[0][high (r)], *filters[1][high (r)]);
+            const Svf &l0 = *filters[0][low (r)], &r0 = *filters[1][low (r)];
+            const Svf &l1 = *filters[0][high (r)], &r1 = *filters[1][high (r)];
+            auto four = [&] (float Svf::*m) { return Quad { l0.*m, r0.*m, l1.*m, r1.*m }; };
             SvfOf<Quad>& q = f[r];
-            q.a1 = lanes::halves (lo.a1, hi.a1);
-            q.a2 = lanes::halves (lo.a2, hi.a2);
-            q.a3 = lanes::halves (lo.a3, hi.a3);
-            q.k = lanes::halves (lo.k, hi.k);
-            q.ic1eq = lanes::halves (lo.ic1eq, hi.ic1eq);
-            q.ic2eq = lanes::halves (lo.ic2eq, hi.ic2eq);
-            q.lp = lanes::halves (lo.lp, hi.lp);
-            q.bp = lanes::halves (lo.bp, hi.bp);
-            q.hp = lanes::halves (lo.hp, hi.hp);
+            q.a1 = four (&Svf::a1);
+            q.a2 = four (&Svf::a2);
+            q.a3 = four (&Svf::a3);
+            q.k = four (&Svf::k);
+            q.ic1eq = four (&Svf::ic1eq);
+            q.ic2eq = four (&Svf::ic2eq);
         }
     }
 

@@ -180,6 +180,7 @@ struct CrunchLanesRow
 {
     double rate;
     float floor;
+    float later; // the crunch held towards the end: each quarter of the range shapes its own power
 };
 
 class CrunchLanes : public testing::TestWithParam<CrunchLanesRow> {};
@@ -233,7 +234,7 @@ TEST_P (CrunchLanes, giveTheBitsOfTheOneSampleForm)
     {
         const int length = std::min (kSlices[s % 12], n - position);
         const double t = position / row.rate;
-        const float crunch = t < 0.3 ? 0.0f : (t < 1.2 ? 1.0f : (t < 1.55 ? 0.0f : 0.6f));
+        const float crunch = t < 0.3 ? 0.0f : (t < 1.2 ? 1.0f : (t < 1.55 ? 0.0f : row.later));
         one.render<float> (input.data() + position, crunch, gainOne, length);
         four.render<lanes::Quad> (input.data() + position, crunch, gainFour, length);
         for (int i = 0; i < length; ++i)
@@ -248,8 +249,9 @@ TEST_P (CrunchLanes, giveTheBitsOfTheOneSampleForm)
 }
 
 INSTANTIATE_TEST_SUITE_P (Crunch, CrunchLanes, testing::Values (
-    CrunchLanesRow { 48000.0, 0.0f },
-    CrunchLanesRow { 48000.0, 1e-20f },
-    CrunchLanesRow { 44100.0, 1e-20f },
-    CrunchLanesRow { 96000.0, 0.0f }),
+    CrunchLanesRow { 48000.0, 0.0f, 0.6f },
+    CrunchLanesRow { 48000.0, 1e-20f, 0.6f },
+    CrunchLanesRow { 44100.0, 1e-20f, 0.2f },
+    CrunchLanesRow { 96000.0, 0.0f, 0.3f },
+    CrunchLanesRow { 48000.0, 0.0f, 0.8f }),
     [] (const testing::TestParamInfo<CrunchLanesRow>& param) { return "case" + std::to_string (param.index); });

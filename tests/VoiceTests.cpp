@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 using namespace test;
 
@@ -117,6 +118,64 @@ TEST_P (EveryKind, depthZeroFreezesTheMotion)
     if (kind == VoiceKind::hiss || kind == VoiceKind::breath || kind == VoiceKind::flute || kind == VoiceKind::wind)
     {
         EXPECT_EQ (v.base, 1.0f);
+    }
+}
+
+// Both channels' voices in lanes, and one voice alone with its filters in lanes, against
+// each voice one sample at a time: the same samples and the same filter states, bit for bit,
+// over slices of every awkward length, while the pitch scale moves now and then.
+TEST_P (EveryKind, inLanesGivesTheBitsOfEachVoiceAlone)
+{
+    const int kind = GetParam();
+    auto voice = [kind] (uint32_t seed)
+    {
+        AirVoice v (seed);
+        v.prepare (kRate);
+        v.configure (kind, 0.8f, 1.7f);
+        return v;
+    };
+    AirVoice pairedL = voice (0x01234567u), pairedR = voice (0x89abcdefu), alone = voice (0x2468ace1u);
+    AirVoice oneL = pairedL, oneR = pairedR, oneAlone = alone;
+
+    auto bits = [] (float x)
+    {
+        uint32_t b;
+        std::memcpy (&b, &x, sizeof b);
+        return b;
+    };
+    auto sameFilters = [&] (const AirVoice& a, const AirVoice& b)
+    {
+        bool same = a.seed == b.seed;
+        for (auto filter : { &AirVoice::filterA, &AirVoice::filterB, &AirVoice::filterC, &AirVoice::filterD, &AirVoice::filterE })
+            for (auto field : { &Svf::a1, &Svf::a2, &Svf::a3, &Svf::k, &Svf::ic1eq, &Svf::ic2eq, &Svf::lp, &Svf::bp, &Svf::hp })
+                same = same && bits ((a.*filter).*field) == bits ((b.*filter).*field);
+        return same;
+    };
+
+    static constexpr int kSlices[] = { 1, 2, 3, 64, 5, 64, 17, 4, 31, 33, 512, 63 };
+    float outL[512], outR[512], outAlone[512], expectL[512], expectR[512], expectAlone[512];
+    const int n = (int) (1.5 * kRate);
+    for (int s = 0, position = 0; position < n; ++s)
+    {
+        const int length = std::min (kSlices[s % 12], n - position);
+        const float pitch = (s / 7) % 2 == 0 ? 1.0f : 1.25f;
+        for (AirVoice* v : { &pairedL, &pairedR, &alone, &oneL, &oneR, &oneAlone })
+            v->pitchScale = pitch;
+        AirVoice::renderPair (pairedL, pairedR, outL, outR, 2, length);
+        AirVoice::renderPair (alone, alone, outAlone, nullptr, 1, length);
+        oneL.render (expectL, length);
+        oneR.render (expectR, length);
+        oneAlone.render (expectAlone, length);
+        for (int i = 0; i < length; ++i)
+        {
+            ASSERT_EQ (bits (outL[i]), bits (expectL[i])) << "left, sample " << position + i;
+            ASSERT_EQ (bits (outR[i]), bits (expectR[i])) << "right, sample " << position + i;
+            ASSERT_EQ (bits (outAlone[i]), bits (expectAlone[i])) << "one channel, sample " << position + i;
+        }
+        ASSERT_TRUE (sameFilters (pairedL, oneL)) << "left, after sample " << position + length;
+        ASSERT_TRUE (sameFilters (pairedR, oneR)) << "right, after sample " << position + length;
+        ASSERT_TRUE (sameFilters (alone, oneAlone)) << "one channel, after sample " << position + length;
+        position += length;
     }
 }
 
