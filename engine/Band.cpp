@@ -38,16 +38,29 @@ void AirBand::renderPair (const lanes::Quad* PLUMO_RESTRICT in, const float* PLU
             storeHighPair (out + 2 * (s - 3), low.lp * Quad (gain[s - 3]));
     };
 
-    int s = 0;
-    for (; s < 3; ++s)
-        edgeStep (s);
-    for (; s < n; ++s)
+    // One step of the full chain: the last stage's low-pass, lanes 2 and 3 holding sample s - 3.
+    auto step = [&] (int s)
     {
         const Quad lowIn = highLowPairs (high.hp, low.lp);
         high.tick (lowPairs (in[s], high.hp));
         low.tick (lowIn);
-        storeHighPair (out + 2 * (s - 3), low.lp * Quad (gain[s - 3]));
+        return low.lp;
+    };
+
+    int s = 0;
+    for (; s < 3; ++s)
+        edgeStep (s);
+    // Four steps at a time: their outputs go out as two registers of two samples, each
+    // sample's crunch gain on both channels.
+    for (; s + 4 <= n; s += 4)
+    {
+        const Quad a = step (s), b = step (s + 1), c = step (s + 2), d = step (s + 3);
+        const Quad g = Quad::load_unaligned (gain + s - 3);
+        (highPairs (a, b) * xsimd::zip_lo (g, g)).store_unaligned (out + 2 * (s - 3));
+        (highPairs (c, d) * xsimd::zip_hi (g, g)).store_unaligned (out + 2 * (s - 1));
     }
+    for (; s < n; ++s)
+        storeHighPair (out + 2 * (s - 3), step (s) * Quad (gain[s - 3]));
     for (; s < n + 3; ++s)
         edgeStep (s);
 
