@@ -85,68 +85,92 @@ void HarmonicLayer::renderPair (HarmonicLayer& a, HarmonicLayer& b, const lanes:
                                 float* PLUMO_RESTRICT out, int numChannels, int numSamples)
 {
     using namespace lanes;
-    Lanes<Quad, QuadSeed> l { pairOf (a.inputHighpass, b.inputHighpass), pair (a.harmEnv, b.harmEnv),
-                              pair (a.blurState, b.blurState), pair (a.blurSeed, b.blurSeed),
-                              pair (a.harmAttack, b.harmAttack), pair (a.harmRelease, b.harmRelease),
-                              pair (a.drive, b.drive), pair (a.blurCoef, b.blurCoef),
-                              pair (a.blurNorm, b.blurNorm), pair (a.blurDry, b.blurDry) };
+    if (numSamples <= 0)
+        return;
+    const int n = numSamples;
 
-    // The input high-pass and the follower run sample by sample, both channels in lanes 0
-    // and 1. The shaping then takes two samples to a register, left and right of each (an
-    // odd last sample is paired with zeros).
+    // The input high-pass runs sample by sample, both channels in lanes 0 and 1. The
+    // envelope follower and the blur noise's one-pole have the same form, so they share a
+    // register: {envelope L, R, blur L, R}, each lane stepping towards its target with the
+    // attack or release coefficient, the blur lanes with their own coefficient either way.
+    // The blur draws come from both channels' generators in lanes 0 and 1 (repeated in 2
+    // and 3), one per sample in the order the one-lane form draws them.
+    SvfOf<Quad> in = pairOf (a.inputHighpass, b.inputHighpass);
+    Quad follow = halves (pair (a.harmEnv, b.harmEnv), pair (a.blurState, b.blurState));
+    const Quad blurCoef = pair (a.blurCoef, b.blurCoef);
+    const Quad down = halves (pair (a.harmRelease, b.harmRelease), blurCoef);
+    // The attack where a lane's follower lies below its target: down ^ (mask & (up ^ down)),
+    // the same choice as a select, in two operations.
+    const Quad flip = halves (pair (a.harmAttack, b.harmAttack), blurCoef) ^ down;
+    QuadSeed seed = pair (a.blurSeed, b.blurSeed);
+
     constexpr int kMaxSamples = 64; // the engine's slice
-    alignas (16) float shaped[2 * kMaxSamples], envelopes[2 * kMaxSamples];
-    for (int s = 0; s < numSamples; ++s)
+    alignas (16) float highpassed[2 * kMaxSamples + 4], followed[4 * kMaxSamples + 4];
+    auto follower = [&] (int i)
     {
-        const Quad y = l.in.highpass (input[s]);
-        storeLowPair (shaped + 2 * s, y);
-        storeLowPair (envelopes + 2 * s, l.envelopeOf (y));
+        const Quad y = in.highpass (input[i]);
+        const Quad target = halves (absOf (y), bipolarOf (nextRandomOf (seed)));
+        const Quad coef = down ^ (bitsOf (follow < target) & flip);
+        follow += (target - follow) * coef;
+        follow.store_aligned (followed + 4 * i);
+        return y;
+    };
+    int s = 0;
+    for (; s + 2 <= n; s += 2)
+    {
+        const Quad y = follower (s);
+        lowPairs (y, follower (s + 1)).store_aligned (highpassed + 2 * s);
     }
-    if (numSamples % 2 != 0)
+    if (s < n)
+        storeLowPair (highpassed + 2 * s, follower (s));
+
+    // The shaping and the blur gains two samples to a register, left and right of each (an
+    // odd last sample is paired with a silent one).
+    if (n % 2 != 0)
     {
-        shaped[2 * numSamples] = shaped[2 * numSamples + 1] = 0.0f;
-        envelopes[2 * numSamples] = envelopes[2 * numSamples + 1] = 1.0f;
+        highpassed[2 * n] = highpassed[2 * n + 1] = 0.0f;
+        Quad (1.0f).store_aligned (followed + 4 * n);
     }
-    for (int s = 0; s < numSamples; s += 2)
+    alignas (16) float shaped[2 * kMaxSamples + 4], gains[2 * kMaxSamples + 4];
     {
-        float* const v = shaped + 2 * s;
-        Lanes<Quad, QuadSeed>::shape (Quad::load_aligned (v), Quad::load_aligned (envelopes + 2 * s), l.drive).store_aligned (v);
+        const Quad drive = pair (a.drive, b.drive), blurNorm = pair (a.blurNorm, b.blurNorm), blurDry = pair (a.blurDry, b.blurDry);
+        for (int i = 0; i < n; i += 2)
+        {
+            const Quad now = Quad::load_aligned (followed + 4 * i), next = Quad::load_aligned (followed + 4 * i + 4);
+            const Quad e = maxOf (Quad (1e-5f), lowPairs (now, next));
+            Lanes<Quad, QuadSeed>::shape (Quad::load_aligned (highpassed + 2 * i), e, drive).store_aligned (shaped + 2 * i);
+            (highPairs (now, next) * blurNorm + blurDry).store_aligned (gains + 2 * i);
+        }
     }
 
     // Step s runs the first output high-pass on sample s and the second on sample s - 1,
-    // whose blur gain waits in `gain` (its pair repeats in lanes 2 and 3).
+    // so two steps give the second's output for two samples: one register, times their
+    // two blur gains.
     SvfOf<Quad> hp = stagesOf (a.highpass1, b.highpass1, a.highpass2, b.highpass2);
-    Quad gain (0.0f);
-    auto step = [&] (int s, const Quad& x)
+    tickStages (hp, lowPairs (Quad::load_aligned (shaped), hp.hp), true, false);
+    for (s = 1; s + 2 <= n; s += 2)
     {
-        if (s > 0)
-        {
-            hp.tick (x);
-            storeHighPair (out + 2 * (s - 1), gain * hp.hp);
-        }
-        else
-        {
-            tickStages (hp, x, true, false);
-        }
-        gain = l.blurGain();
-    };
-    for (int s = 0; s < numSamples; s += 2)
+        const Quad v = Quad::load_unaligned (shaped + 2 * s);
+        hp.tick (lowPairs (v, hp.hp));
+        const Quad first = hp.hp;
+        hp.tick (highLowPairs (v, hp.hp));
+        (highPairs (first, hp.hp) * Quad::load_aligned (gains + 2 * (s - 1))).store_unaligned (out + 2 * (s - 1));
+    }
+    if (s < n)
     {
-        const Quad v = Quad::load_aligned (shaped + 2 * s);
-        step (s, lowPairs (v, hp.hp));
-        if (s + 1 < numSamples)
-            step (s + 1, highLowPairs (v, hp.hp));
+        hp.tick (lowPairs (Quad::load_unaligned (shaped + 2 * s), hp.hp));
+        storeHighPair (out + 2 * (s - 1), hp.hp * loadPairs (gains + 2 * (s - 1), gains + 2 * (s - 1)));
     }
     tickStages (hp, lowPairs (Quad (0.0f), hp.hp), false, true);
-    storeHighPair (out + 2 * (numSamples - 1), gain * hp.hp);
+    storeHighPair (out + 2 * (n - 1), hp.hp * loadPairs (gains + 2 * (n - 1), gains + 2 * (n - 1)));
 
-    unpair (l.in, a.inputHighpass, b.inputHighpass, numChannels);
+    unpair (in, a.inputHighpass, b.inputHighpass, numChannels);
     unstage (hp, a.highpass1, b.highpass1, a.highpass2, b.highpass2, numChannels);
     HarmonicLayer* const layers[2] = { &a, &b };
     for (int ch = 0; ch < numChannels; ++ch)
     {
-        layers[ch]->harmEnv = lane (l.envelope, ch);
-        layers[ch]->blurState = lane (l.blur, ch);
-        layers[ch]->blurSeed = lane (l.seed, ch);
+        layers[ch]->harmEnv = lane (follow, ch);
+        layers[ch]->blurState = lane (follow, 2 + ch);
+        layers[ch]->blurSeed = lane (seed, ch);
     }
 }
