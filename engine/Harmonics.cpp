@@ -115,12 +115,20 @@ void HarmonicLayer::renderPair (HarmonicLayer& a, HarmonicLayer& b, const lanes:
         follow.store_aligned (followed + 4 * i);
         return y;
     };
-    int s = 0;
-    for (; s + 2 <= n; s += 2)
+    auto followPair = [&] (int i)
     {
-        const Quad y = follower (s);
-        lowPairs (y, follower (s + 1)).store_aligned (highpassed + 2 * s);
+        const Quad y = follower (i);
+        lowPairs (y, follower (i + 1)).store_aligned (highpassed + 2 * i);
+    };
+    // Four samples to a loop pass, so the loop's own counting is shared by more work.
+    int s = 0;
+    for (; s + 4 <= n; s += 4)
+    {
+        followPair (s);
+        followPair (s + 2);
     }
+    for (; s + 2 <= n; s += 2)
+        followPair (s);
     if (s < n)
         storeLowPair (highpassed + 2 * s, follower (s));
 
@@ -148,14 +156,21 @@ void HarmonicLayer::renderPair (HarmonicLayer& a, HarmonicLayer& b, const lanes:
     // two blur gains.
     SvfOf<Quad> hp = stagesOf (a.highpass1, b.highpass1, a.highpass2, b.highpass2);
     tickStages (hp, lowPairs (Quad::load_aligned (shaped), hp.hp), true, false);
-    for (s = 1; s + 2 <= n; s += 2)
+    auto stepPair = [&] (int i)
     {
-        const Quad v = Quad::load_unaligned (shaped + 2 * s);
+        const Quad v = Quad::load_unaligned (shaped + 2 * i);
         hp.tick (lowPairs (v, hp.hp));
         const Quad first = hp.hp;
         hp.tick (highLowPairs (v, hp.hp));
-        (highPairs (first, hp.hp) * Quad::load_aligned (gains + 2 * (s - 1))).store_unaligned (out + 2 * (s - 1));
+        (highPairs (first, hp.hp) * Quad::load_aligned (gains + 2 * (i - 1))).store_unaligned (out + 2 * (i - 1));
+    };
+    for (s = 1; s + 4 <= n; s += 4)
+    {
+        stepPair (s);
+        stepPair (s + 2);
     }
+    for (; s + 2 <= n; s += 2)
+        stepPair (s);
     if (s < n)
     {
         hp.tick (lowPairs (Quad::load_unaligned (shaped + 2 * s), hp.hp));
