@@ -104,8 +104,12 @@ void HarmonicLayer::renderPair (HarmonicLayer& a, HarmonicLayer& b, const lanes:
     const Quad flip = halves (pair (a.harmAttack, b.harmAttack), blurCoef) ^ down;
     QuadSeed seed = pair (a.blurSeed, b.blurSeed);
 
+    const Quad drive = pair (a.drive, b.drive), blurNorm = pair (a.blurNorm, b.blurNorm), blurDry = pair (a.blurDry, b.blurDry);
+
     constexpr int kMaxSamples = 64; // the engine's slice
     alignas (16) float highpassed[2 * kMaxSamples + 4], followed[4 * kMaxSamples + 4];
+    alignas (16) float shaped[2 * kMaxSamples + 4], gains[2 * kMaxSamples + 4];
+
     auto follower = [&] (int i)
     {
         const Quad y = in.highpass (input[i]);
@@ -120,64 +124,88 @@ void HarmonicLayer::renderPair (HarmonicLayer& a, HarmonicLayer& b, const lanes:
         const Quad y = follower (i);
         lowPairs (y, follower (i + 1)).store_aligned (highpassed + 2 * i);
     };
-    // Four samples to a loop pass, so the loop's own counting is shared by more work.
-    int s = 0;
-    for (; s + 4 <= n; s += 4)
+    // Samples [from, to) through the input high-pass and the follower.
+    auto followRange = [&] (int from, int to)
     {
-        followPair (s);
-        followPair (s + 2);
-    }
-    for (; s + 2 <= n; s += 2)
-        followPair (s);
-    if (s < n)
-        storeLowPair (highpassed + 2 * s, follower (s));
+        int i = from;
+        for (; i + 2 <= to; i += 2)
+            followPair (i);
+        if (i < to)
+            storeLowPair (highpassed + 2 * i, follower (i));
+    };
 
     // The shaping and the blur gains two samples to a register, left and right of each (an
-    // odd last sample is paired with a silent one).
-    if (n % 2 != 0)
+    // odd last sample is paired with a silent one, whose values are never used).
+    auto shapeRange = [&] (int from, int to)
     {
-        highpassed[2 * n] = highpassed[2 * n + 1] = 0.0f;
-        Quad (1.0f).store_aligned (followed + 4 * n);
-    }
-    alignas (16) float shaped[2 * kMaxSamples + 4], gains[2 * kMaxSamples + 4];
-    {
-        const Quad drive = pair (a.drive, b.drive), blurNorm = pair (a.blurNorm, b.blurNorm), blurDry = pair (a.blurDry, b.blurDry);
-        for (int i = 0; i < n; i += 2)
+        if (to == n && n % 2 != 0)
+        {
+            highpassed[2 * n] = highpassed[2 * n + 1] = 0.0f;
+            Quad (1.0f).store_aligned (followed + 4 * n);
+        }
+        for (int i = from; i < to; i += 2)
         {
             const Quad now = Quad::load_aligned (followed + 4 * i), next = Quad::load_aligned (followed + 4 * i + 4);
             const Quad e = maxOf (Quad (1e-5f), lowPairs (now, next));
             Lanes<Quad, QuadSeed>::shape (Quad::load_aligned (highpassed + 2 * i), e, drive).store_aligned (shaped + 2 * i);
             (highPairs (now, next) * blurNorm + blurDry).store_aligned (gains + 2 * i);
         }
-    }
+    };
 
-    // Step s runs the first output high-pass on sample s and the second on sample s - 1,
-    // so two steps give the second's output for two samples: one register, times their
-    // two blur gains.
+    // Step i runs the first output high-pass on sample i and the second on sample i - 1:
+    // the two steps of a shaped pair give the second's output for the sample before the
+    // pair and the pair's first, one register times their blur gains.
     SvfOf<Quad> hp = stagesOf (a.highpass1, b.highpass1, a.highpass2, b.highpass2);
-    tickStages (hp, lowPairs (Quad::load_aligned (shaped), hp.hp), true, false);
-    auto stepPair = [&] (int i)
+    auto stepPair = [&] (int i, bool both)
     {
-        const Quad v = Quad::load_unaligned (shaped + 2 * i);
+        const Quad v = Quad::load_aligned (shaped + 2 * i);
+        const Quad earlier = Quad::load_aligned (gains + 2 * i - 4);
         hp.tick (lowPairs (v, hp.hp));
+        if (! both)
+        {
+            storeHighPair (out + 2 * (i - 1), hp.hp * earlier);
+            return;
+        }
         const Quad first = hp.hp;
         hp.tick (highLowPairs (v, hp.hp));
-        (highPairs (first, hp.hp) * Quad::load_aligned (gains + 2 * (i - 1))).store_unaligned (out + 2 * (i - 1));
+        (highPairs (first, hp.hp) * highLowPairs (earlier, Quad::load_aligned (gains + 2 * i))).store_unaligned (out + 2 * (i - 1));
     };
-    for (s = 1; s + 4 <= n; s += 4)
+
+    // Each filter tick waits on the one before it, so one filter alone leaves the processor
+    // mostly idle. The input high-pass with the follower and the output high-passes depend
+    // on each other only through the shaped samples: they run side by side, the output
+    // high-passes a chunk behind, on samples already shaped, so each fills the other's waits.
+    constexpr int kChunk = 8;
+    int ahead = std::min (n, kChunk); // followed and shaped up to here
+    followRange (0, ahead);
+    shapeRange (0, ahead);
+    const Quad v = Quad::load_aligned (shaped);
+    tickStages (hp, lowPairs (v, hp.hp), true, false);
+    if (n > 1)
     {
-        stepPair (s);
-        stepPair (s + 2);
+        hp.tick (highLowPairs (v, hp.hp));
+        storeHighPair (out, hp.hp * lowerPair (Quad::load_aligned (gains)));
     }
-    for (; s + 2 <= n; s += 2)
-        stepPair (s);
-    if (s < n)
+    int behind = 2; // the output high-passes' next pair
+    while (ahead < n)
     {
-        hp.tick (lowPairs (Quad::load_unaligned (shaped + 2 * s), hp.hp));
-        storeHighPair (out + 2 * (s - 1), hp.hp * loadPairs (gains + 2 * (s - 1), gains + 2 * (s - 1)));
+        const int end = std::min (ahead + kChunk, n);
+        int i = ahead;
+        for (; i + 2 <= end && behind + 2 <= ahead; i += 2, behind += 2)
+        {
+            followPair (i);
+            stepPair (behind, true);
+        }
+        followRange (i, end);
+        shapeRange (ahead, end);
+        ahead = end;
     }
+    for (; behind < n; behind += 2)
+        stepPair (behind, behind + 1 < n);
+    const int last = (n - 1) & ~1;
+    const Quad lastGain = Quad::load_aligned (gains + 2 * last);
     tickStages (hp, lowPairs (Quad (0.0f), hp.hp), false, true);
-    storeHighPair (out + 2 * (n - 1), hp.hp * loadPairs (gains + 2 * (n - 1), gains + 2 * (n - 1)));
+    storeHighPair (out + 2 * (n - 1), hp.hp * (n % 2 == 0 ? lastGain : lowerPair (lastGain)));
 
     unpair (in, a.inputHighpass, b.inputHighpass, numChannels);
     unstage (hp, a.highpass1, b.highpass1, a.highpass2, b.highpass2, numChannels);

@@ -54,7 +54,13 @@ inline float clampOf (float v, float lo, float hi) { return v < lo ? lo : (v > h
 inline Quad clampOf (const Quad& v, const Quad& lo, const Quad& hi) { return maxOf (minOf (v, hi), lo); }
 
 inline float absOf (float x) { return std::abs (x); }
+#if defined(__aarch64__) || defined(_M_ARM64)
 inline Quad absOf (const Quad& x) { return xsimd::abs (x); }
+#else
+// The sign bit cleared: x & 0x7fffffff, where the value in hand is the register written
+// (andnps with a sign mask would write the mask, which then needs a copy of its own).
+inline Quad absOf (const Quad& x) { return _mm_and_ps (x, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff))); }
+#endif
 
 inline float sqrtOf (float x) { return std::sqrt (x); }
 inline Quad sqrtOf (const Quad& x) { return xsimd::sqrt (x); }
