@@ -22,30 +22,22 @@ void AirBand::renderPair (const lanes::Quad* PLUMO_RESTRICT in, const float* PLU
     using namespace lanes;
     // Step s runs the first high-pass on sample s, the second on s - 2, the first low-pass
     // on s - 4 and the second on s - 5, each stage fed what the stage before gave for that
-    // sample: every lane runs the same tick as the one-lane chain, on the same values. A
-    // high-pass's output comes last in its tick, later than the state the next tick waits
-    // on; taken one step later still, it is ready before the stage it feeds needs it, so the
-    // steps follow each other at the pace of the filters' own state.
+    // sample: every lane runs the same tick as the one-lane chain, on the same values. The
+    // high-passes' outputs feed the next stage two steps later, when they are surely ready.
     SvfOf<Quad> high = stagesOf (highpass1[0], highpass1[1], highpass2[0], highpass2[1]);
     SvfOf<Quad> low = stagesOf (lowpass1[0], lowpass1[1], lowpass2[0], lowpass2[1]);
     const int n = numSamples;
     constexpr int kDepth = 5; // steps from a sample's first stage to its last
-    Quad highBefore = high.hp, highEarlier = high.hp; // the high-passes' outputs one and two steps back
-
-    auto advance = [&]
-    {
-        highEarlier = highBefore;
-        highBefore = high.hp;
-    };
+    TwoStepsBack highOut (high.hp);
 
     // The first and last steps, where some stages have no sample.
     auto edgeStep = [&] (int s)
     {
-        const Quad highIn = lowPairs (s < n ? in[s] : Quad (0.0f), highEarlier);
-        const Quad lowIn = highLowPairs (highEarlier, low.lp);
+        const Quad highIn = lowPairs (s < n ? in[s] : Quad (0.0f), highOut.earlier);
+        const Quad lowIn = highLowPairs (highOut.earlier, low.lp);
         tickStages (high, highIn, s < n, s >= 2 && s <= n + 1);
         tickStages (low, lowIn, s >= 4 && s <= n + 3, s >= kDepth);
-        advance();
+        highOut.push (high.hp);
         if (s >= kDepth)
             storeHighPair (out + 2 * (s - kDepth), low.lp * Quad (gain[s - kDepth]));
     };
@@ -53,10 +45,10 @@ void AirBand::renderPair (const lanes::Quad* PLUMO_RESTRICT in, const float* PLU
     // One step of the full chain: the last stage's low-pass, lanes 2 and 3 holding sample s - 5.
     auto step = [&] (int s)
     {
-        const Quad lowIn = highLowPairs (highEarlier, low.lp);
-        high.tick (lowPairs (in[s], highEarlier));
+        const Quad lowIn = highLowPairs (highOut.earlier, low.lp);
+        high.tick (lowPairs (in[s], highOut.earlier));
         low.tick (lowIn);
-        advance();
+        highOut.push (high.hp);
         return low.lp;
     };
 

@@ -152,23 +152,35 @@ void HarmonicLayer::renderPair (HarmonicLayer& a, HarmonicLayer& b, const lanes:
         }
     };
 
-    // Step i runs the first output high-pass on sample i and the second on sample i - 1:
-    // the two steps of a shaped pair give the second's output for the sample before the
-    // pair and the pair's first, one register times their blur gains.
+    // Step i runs the first output high-pass on sample i and the second on sample i - 2,
+    // fed what the first gave two steps before, when it is surely ready. The two steps
+    // of a shaped pair give the second's output for the two samples before the pair, one
+    // register times their blur gains.
     SvfOf<Quad> hp = stagesOf (a.highpass1, b.highpass1, a.highpass2, b.highpass2);
+    TwoStepsBack hpOut (hp.hp);
     auto stepPair = [&] (int i, bool both)
     {
         const Quad v = Quad::load_aligned (shaped + 2 * i);
-        const Quad earlier = Quad::load_aligned (gains + 2 * i - 4);
-        hp.tick (lowPairs (v, hp.hp));
+        const Quad g = Quad::load_aligned (gains + 2 * i - 4);
+        hp.tick (lowPairs (v, hpOut.earlier));
+        hpOut.push (hp.hp);
         if (! both)
         {
-            storeHighPair (out + 2 * (i - 1), hp.hp * earlier);
+            storeHighPair (out + 2 * (i - 2), hp.hp * lowerPair (g));
             return;
         }
         const Quad first = hp.hp;
-        hp.tick (highLowPairs (v, hp.hp));
-        (highPairs (first, hp.hp) * highLowPairs (earlier, Quad::load_aligned (gains + 2 * i))).store_unaligned (out + 2 * (i - 1));
+        hp.tick (highLowPairs (v, hpOut.earlier));
+        hpOut.push (hp.hp);
+        (highPairs (first, hp.hp) * g).store_unaligned (out + 2 * (i - 2));
+    };
+    // The first and last two steps, where one of the stages has no sample.
+    auto edgeStep = [&] (int i)
+    {
+        tickStages (hp, lowPairs (i < n ? Quad::load_unaligned (shaped + 2 * i) : Quad (0.0f), hpOut.earlier), i < n, i >= 2 && i <= n + 1);
+        hpOut.push (hp.hp);
+        if (i >= 2)
+            storeHighPair (out + 2 * (i - 2), hp.hp * loadPairs (gains + 2 * (i - 2), gains + 2 * (i - 2)));
     };
 
     // Each filter tick waits on the one before it, so one filter alone leaves the processor
@@ -179,13 +191,8 @@ void HarmonicLayer::renderPair (HarmonicLayer& a, HarmonicLayer& b, const lanes:
     int ahead = std::min (n, kChunk); // followed and shaped up to here
     followRange (0, ahead);
     shapeRange (0, ahead);
-    const Quad v = Quad::load_aligned (shaped);
-    tickStages (hp, lowPairs (v, hp.hp), true, false);
-    if (n > 1)
-    {
-        hp.tick (highLowPairs (v, hp.hp));
-        storeHighPair (out, hp.hp * lowerPair (Quad::load_aligned (gains)));
-    }
+    for (int i = 0; i < std::min (n, 2); ++i)
+        edgeStep (i);
     int behind = 2; // the output high-passes' next pair
     while (ahead < n)
     {
@@ -202,10 +209,8 @@ void HarmonicLayer::renderPair (HarmonicLayer& a, HarmonicLayer& b, const lanes:
     }
     for (; behind < n; behind += 2)
         stepPair (behind, behind + 1 < n);
-    const int last = (n - 1) & ~1;
-    const Quad lastGain = Quad::load_aligned (gains + 2 * last);
-    tickStages (hp, lowPairs (Quad (0.0f), hp.hp), false, true);
-    storeHighPair (out + 2 * (n - 1), hp.hp * (n % 2 == 0 ? lastGain : lowerPair (lastGain)));
+    for (int i = n; i < n + 2; ++i)
+        edgeStep (i);
 
     unpair (in, a.inputHighpass, b.inputHighpass, numChannels);
     unstage (hp, a.highpass1, b.highpass1, a.highpass2, b.highpass2, numChannels);

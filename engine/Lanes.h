@@ -468,6 +468,21 @@ inline void tickStages (SvfOf<Quad>& f, const Quad& x, bool firstOn, bool second
     f.hp = keep (f.hp, before.hp);
 }
 
+// A pipelined filter's output one and two steps back. A high-pass output comes last in its
+// tick, later than the state the next tick waits on: a stage fed it two steps later finds
+// it ready, and the steps keep the pace of the filters' own state.
+struct TwoStepsBack
+{
+    Quad before, earlier;
+
+    explicit TwoStepsBack (const Quad& x) : before (x), earlier (x) {}
+    void push (const Quad& x)
+    {
+        earlier = before;
+        before = x;
+    }
+};
+
 // Both halves of a Quad from one channel pair: lanes 0 and 1, or lanes 2 and 3, twice.
 inline Quad lowerPair (const Quad& x) { return lowPairs (x, x); }
 inline Quad upperPair (const Quad& x) { return highPairs (x, x); }
