@@ -42,8 +42,9 @@ struct AirBand
         renderLanes (highpass1[channel], highpass2[channel], lowpass1[channel], lowpass2[channel], in, gain, out, numSamples);
     }
 
-    // Both channels at once, the four stages in the lanes of two filters, each stage a
-    // sample behind the one before. `out` takes left and right of each sample in turn.
+    // Both channels at once, the four stages in the lanes of two filters, each stage behind
+    // the one before (two samples after a high-pass, one after the first low-pass). `out`
+    // takes left and right of each sample in turn.
     void renderPair (const lanes::Quad* PLUMO_RESTRICT in, const float* PLUMO_RESTRICT gain,
                      float* PLUMO_RESTRICT out, int numChannels, int numSamples);
 

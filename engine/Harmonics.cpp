@@ -85,68 +85,140 @@ void HarmonicLayer::renderPair (HarmonicLayer& a, HarmonicLayer& b, const lanes:
                                 float* PLUMO_RESTRICT out, int numChannels, int numSamples)
 {
     using namespace lanes;
-    Lanes<Quad, QuadSeed> l { pairOf (a.inputHighpass, b.inputHighpass), pair (a.harmEnv, b.harmEnv),
-                              pair (a.blurState, b.blurState), pair (a.blurSeed, b.blurSeed),
-                              pair (a.harmAttack, b.harmAttack), pair (a.harmRelease, b.harmRelease),
-                              pair (a.drive, b.drive), pair (a.blurCoef, b.blurCoef),
-                              pair (a.blurNorm, b.blurNorm), pair (a.blurDry, b.blurDry) };
+    if (numSamples <= 0)
+        return;
+    const int n = numSamples;
 
-    // The input high-pass and the follower run sample by sample, both channels in lanes 0
-    // and 1. The shaping then takes two samples to a register, left and right of each (an
-    // odd last sample is paired with zeros).
+    // The input high-pass runs sample by sample, both channels in lanes 0 and 1. The
+    // envelope follower and the blur noise's one-pole have the same form, so they share a
+    // register: {envelope L, R, blur L, R}, each lane stepping towards its target with the
+    // attack or release coefficient, the blur lanes with their own coefficient either way.
+    // The blur draws come from both channels' generators in lanes 0 and 1 (repeated in 2
+    // and 3), one per sample in the order the one-lane form draws them.
+    SvfOf<Quad> in = pairOf (a.inputHighpass, b.inputHighpass);
+    Quad follow = halves (pair (a.harmEnv, b.harmEnv), pair (a.blurState, b.blurState));
+    const Quad blurCoef = pair (a.blurCoef, b.blurCoef);
+    const Quad down = halves (pair (a.harmRelease, b.harmRelease), blurCoef);
+    // The attack where a lane's follower lies below its target: down ^ (mask & (up ^ down)),
+    // the same choice as a select, in two operations.
+    const Quad flip = halves (pair (a.harmAttack, b.harmAttack), blurCoef) ^ down;
+    QuadSeed seed = pair (a.blurSeed, b.blurSeed);
+
+    const Quad drive = pair (a.drive, b.drive), blurNorm = pair (a.blurNorm, b.blurNorm), blurDry = pair (a.blurDry, b.blurDry);
+
     constexpr int kMaxSamples = 64; // the engine's slice
-    alignas (16) float shaped[2 * kMaxSamples], envelopes[2 * kMaxSamples];
-    for (int s = 0; s < numSamples; ++s)
-    {
-        const Quad y = l.in.highpass (input[s]);
-        storeLowPair (shaped + 2 * s, y);
-        storeLowPair (envelopes + 2 * s, l.envelopeOf (y));
-    }
-    if (numSamples % 2 != 0)
-    {
-        shaped[2 * numSamples] = shaped[2 * numSamples + 1] = 0.0f;
-        envelopes[2 * numSamples] = envelopes[2 * numSamples + 1] = 1.0f;
-    }
-    for (int s = 0; s < numSamples; s += 2)
-    {
-        float* const v = shaped + 2 * s;
-        Lanes<Quad, QuadSeed>::shape (Quad::load_aligned (v), Quad::load_aligned (envelopes + 2 * s), l.drive).store_aligned (v);
-    }
+    alignas (16) float highpassed[2 * kMaxSamples + 4], followed[4 * kMaxSamples + 4];
+    alignas (16) float shaped[2 * kMaxSamples + 4], gains[2 * kMaxSamples + 4];
 
-    // Step s runs the first output high-pass on sample s and the second on sample s - 1,
-    // whose blur gain waits in `gain` (its pair repeats in lanes 2 and 3).
-    SvfOf<Quad> hp = stagesOf (a.highpass1, b.highpass1, a.highpass2, b.highpass2);
-    Quad gain (0.0f);
-    auto step = [&] (int s, const Quad& x)
+    auto follower = [&] (int i)
     {
-        if (s > 0)
-        {
-            hp.tick (x);
-            storeHighPair (out + 2 * (s - 1), gain * hp.hp);
-        }
-        else
-        {
-            tickStages (hp, x, true, false);
-        }
-        gain = l.blurGain();
+        const Quad y = in.highpass (input[i]);
+        const Quad target = halves (absOf (y), bipolarOf (nextRandomOf (seed)));
+        const Quad coef = down ^ (bitsOf (follow < target) & flip);
+        follow += (target - follow) * coef;
+        follow.store_aligned (followed + 4 * i);
+        return y;
     };
-    for (int s = 0; s < numSamples; s += 2)
+    auto followPair = [&] (int i)
     {
-        const Quad v = Quad::load_aligned (shaped + 2 * s);
-        step (s, lowPairs (v, hp.hp));
-        if (s + 1 < numSamples)
-            step (s + 1, highLowPairs (v, hp.hp));
-    }
-    tickStages (hp, lowPairs (Quad (0.0f), hp.hp), false, true);
-    storeHighPair (out + 2 * (numSamples - 1), gain * hp.hp);
+        const Quad y = follower (i);
+        lowPairs (y, follower (i + 1)).store_aligned (highpassed + 2 * i);
+    };
+    // Samples [from, to) through the input high-pass and the follower.
+    auto followRange = [&] (int from, int to)
+    {
+        int i = from;
+        for (; i + 2 <= to; i += 2)
+            followPair (i);
+        if (i < to)
+            storeLowPair (highpassed + 2 * i, follower (i));
+    };
 
-    unpair (l.in, a.inputHighpass, b.inputHighpass, numChannels);
+    // The shaping and the blur gains two samples to a register, left and right of each (an
+    // odd last sample is paired with a silent one, whose values are never used).
+    auto shapeRange = [&] (int from, int to)
+    {
+        if (to == n && n % 2 != 0)
+        {
+            highpassed[2 * n] = highpassed[2 * n + 1] = 0.0f;
+            Quad (1.0f).store_aligned (followed + 4 * n);
+        }
+        for (int i = from; i < to; i += 2)
+        {
+            const Quad now = Quad::load_aligned (followed + 4 * i), next = Quad::load_aligned (followed + 4 * i + 4);
+            const Quad e = maxOf (Quad (1e-5f), lowPairs (now, next));
+            Lanes<Quad, QuadSeed>::shape (Quad::load_aligned (highpassed + 2 * i), e, drive).store_aligned (shaped + 2 * i);
+            (highPairs (now, next) * blurNorm + blurDry).store_aligned (gains + 2 * i);
+        }
+    };
+
+    // Step i runs the first output high-pass on sample i and the second on sample i - 2,
+    // fed what the first gave two steps before, when it is surely ready. The two steps
+    // of a shaped pair give the second's output for the two samples before the pair, one
+    // register times their blur gains.
+    SvfOf<Quad> hp = stagesOf (a.highpass1, b.highpass1, a.highpass2, b.highpass2);
+    TwoStepsBack hpOut (hp.hp);
+    auto stepPair = [&] (int i, bool both)
+    {
+        const Quad v = Quad::load_aligned (shaped + 2 * i);
+        const Quad g = Quad::load_aligned (gains + 2 * i - 4);
+        hp.tick (lowPairs (v, hpOut.earlier));
+        hpOut.push (hp.hp);
+        if (! both)
+        {
+            storeHighPair (out + 2 * (i - 2), hp.hp * lowerPair (g));
+            return;
+        }
+        const Quad first = hp.hp;
+        hp.tick (highLowPairs (v, hpOut.earlier));
+        hpOut.push (hp.hp);
+        (highPairs (first, hp.hp) * g).store_unaligned (out + 2 * (i - 2));
+    };
+    // The first and last two steps, where one of the stages has no sample.
+    auto edgeStep = [&] (int i)
+    {
+        tickStages (hp, lowPairs (i < n ? Quad::load_unaligned (shaped + 2 * i) : Quad (0.0f), hpOut.earlier), i < n, i >= 2 && i <= n + 1);
+        hpOut.push (hp.hp);
+        if (i >= 2)
+            storeHighPair (out + 2 * (i - 2), hp.hp * loadPairs (gains + 2 * (i - 2), gains + 2 * (i - 2)));
+    };
+
+    // Each filter tick waits on the one before it, so one filter alone leaves the processor
+    // mostly idle. The input high-pass with the follower and the output high-passes depend
+    // on each other only through the shaped samples: they run side by side, the output
+    // high-passes a chunk behind, on samples already shaped, so each fills the other's waits.
+    constexpr int kChunk = 8;
+    int ahead = std::min (n, kChunk); // followed and shaped up to here
+    followRange (0, ahead);
+    shapeRange (0, ahead);
+    for (int i = 0; i < std::min (n, 2); ++i)
+        edgeStep (i);
+    int behind = 2; // the output high-passes' next pair
+    while (ahead < n)
+    {
+        const int end = std::min (ahead + kChunk, n);
+        int i = ahead;
+        for (; i + 2 <= end && behind + 2 <= ahead; i += 2, behind += 2)
+        {
+            followPair (i);
+            stepPair (behind, true);
+        }
+        followRange (i, end);
+        shapeRange (ahead, end);
+        ahead = end;
+    }
+    for (; behind < n; behind += 2)
+        stepPair (behind, behind + 1 < n);
+    for (int i = n; i < n + 2; ++i)
+        edgeStep (i);
+
+    unpair (in, a.inputHighpass, b.inputHighpass, numChannels);
     unstage (hp, a.highpass1, b.highpass1, a.highpass2, b.highpass2, numChannels);
     HarmonicLayer* const layers[2] = { &a, &b };
     for (int ch = 0; ch < numChannels; ++ch)
     {
-        layers[ch]->harmEnv = lane (l.envelope, ch);
-        layers[ch]->blurState = lane (l.blur, ch);
-        layers[ch]->blurSeed = lane (l.seed, ch);
+        layers[ch]->harmEnv = lane (follow, ch);
+        layers[ch]->blurState = lane (follow, 2 + ch);
+        layers[ch]->blurSeed = lane (seed, ch);
     }
 }

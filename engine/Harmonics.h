@@ -29,7 +29,7 @@ struct HarmonicLayer
     void render (const float* PLUMO_RESTRICT input, float* PLUMO_RESTRICT out, int numSamples);
 
     // Both channels' layers at once, one in each lane of the pairs; the two output
-    // high-passes run as the stages of one filter, the second a sample behind the first.
+    // high-passes run as the stages of one filter, the second two samples behind the first.
     // `out` takes left and right of each sample in turn.
     static void renderPair (HarmonicLayer& left, HarmonicLayer& right, const lanes::Quad* PLUMO_RESTRICT input,
                             float* PLUMO_RESTRICT out, int numChannels, int numSamples);

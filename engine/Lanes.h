@@ -5,6 +5,7 @@
 #include <xsimd/xsimd.hpp>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -54,7 +55,13 @@ inline float clampOf (float v, float lo, float hi) { return v < lo ? lo : (v > h
 inline Quad clampOf (const Quad& v, const Quad& lo, const Quad& hi) { return maxOf (minOf (v, hi), lo); }
 
 inline float absOf (float x) { return std::abs (x); }
+#if defined(__aarch64__) || defined(_M_ARM64)
 inline Quad absOf (const Quad& x) { return xsimd::abs (x); }
+#else
+// The sign bit cleared: x & 0x7fffffff, where the value in hand is the register written
+// (andnps with a sign mask would write the mask, which then needs a copy of its own).
+inline Quad absOf (const Quad& x) { return _mm_and_ps (x, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff))); }
+#endif
 
 inline float sqrtOf (float x) { return std::sqrt (x); }
 inline Quad sqrtOf (const Quad& x) { return xsimd::sqrt (x); }
@@ -388,43 +395,69 @@ inline Quad oddLanes (const Quad& a, const Quad& b)
 #endif
 }
 
+// Lanes 0 and 1 of `low` with lanes 2 and 3 of `high` (below, with the other moves
+// between halves).
+inline Quad halves (const Quad& low, const Quad& high);
+
+// Four rows of four floats as their columns: column k holds lane k of r0, r1, r2 and r3.
+inline void transpose (Quad& r0, Quad& r1, Quad& r2, Quad& r3)
+{
+    const Quad t0 = xsimd::zip_lo (r0, r1), t1 = xsimd::zip_hi (r0, r1);
+    const Quad t2 = xsimd::zip_lo (r2, r3), t3 = xsimd::zip_hi (r2, r3);
+    r0 = lowPairs (t0, t2);
+    r1 = highPairs (t0, t2);
+    r2 = lowPairs (t1, t3);
+    r3 = highPairs (t1, t3);
+}
+
+// Four neighbouring fields of a filter as one value, from the field at `offset` on, and
+// back: the copies compile to plain loads and stores of the filter's memory.
+inline Quad fieldsOf (const Svf& f, std::size_t offset)
+{
+    alignas (16) float v[4];
+    std::memcpy (v, reinterpret_cast<const char*> (&f) + offset, sizeof v);
+    return Quad::load_aligned (v);
+}
+
+inline void storeFields (const Quad& x, Svf& f, std::size_t offset)
+{
+    alignas (16) float v[4];
+    x.store_aligned (v);
+    std::memcpy (reinterpret_cast<char*> (&f) + offset, v, sizeof v);
+}
+
 // Two stages of a chain for both channels as the lanes of one filter: the first stage in
 // lanes 0 and 1, the second, fed one sample later, in lanes 2 and 3. Back with unstage,
 // where one channel writes only its own filters.
 inline SvfOf<Quad> stagesOf (const Svf& firstL, const Svf& firstR, const Svf& secondL, const Svf& secondR)
 {
-    auto four = [] (float a, float b, float c, float d) { return lowPairs (pair (a, b), pair (c, d)); };
+    // a1 a2 a3 k, then ic1eq ic2eq lp bp, each as four rows turned into columns; hp alone.
+    constexpr std::size_t coefs = offsetof (Svf, a1), state = offsetof (Svf, ic1eq);
+    static_assert (offsetof (Svf, k) == coefs + 3 * sizeof (float) && offsetof (Svf, bp) == state + 3 * sizeof (float),
+                   "neighbouring fields");
     SvfOf<Quad> q;
-    q.a1 = four (firstL.a1, firstR.a1, secondL.a1, secondR.a1);
-    q.a2 = four (firstL.a2, firstR.a2, secondL.a2, secondR.a2);
-    q.a3 = four (firstL.a3, firstR.a3, secondL.a3, secondR.a3);
-    q.k = four (firstL.k, firstR.k, secondL.k, secondR.k);
-    q.ic1eq = four (firstL.ic1eq, firstR.ic1eq, secondL.ic1eq, secondR.ic1eq);
-    q.ic2eq = four (firstL.ic2eq, firstR.ic2eq, secondL.ic2eq, secondR.ic2eq);
-    q.lp = four (firstL.lp, firstR.lp, secondL.lp, secondR.lp);
-    q.bp = four (firstL.bp, firstR.bp, secondL.bp, secondR.bp);
-    q.hp = four (firstL.hp, firstR.hp, secondL.hp, secondR.hp);
+    q.a1 = fieldsOf (firstL, coefs), q.a2 = fieldsOf (firstR, coefs), q.a3 = fieldsOf (secondL, coefs), q.k = fieldsOf (secondR, coefs);
+    transpose (q.a1, q.a2, q.a3, q.k);
+    q.ic1eq = fieldsOf (firstL, state), q.ic2eq = fieldsOf (firstR, state), q.lp = fieldsOf (secondL, state), q.bp = fieldsOf (secondR, state);
+    transpose (q.ic1eq, q.ic2eq, q.lp, q.bp);
+    q.hp = lowPairs (pair (firstL.hp, firstR.hp), pair (secondL.hp, secondR.hp));
     return q;
 }
 
 inline void unstage (const SvfOf<Quad>& q, Svf& firstL, Svf& firstR, Svf& secondL, Svf& secondR, int numChannels)
 {
     Svf* const out[4] = { &firstL, &firstR, &secondL, &secondR };
-    alignas (16) float v[5][4];
-    q.ic1eq.store_aligned (v[0]);
-    q.ic2eq.store_aligned (v[1]);
-    q.lp.store_aligned (v[2]);
-    q.bp.store_aligned (v[3]);
-    q.hp.store_aligned (v[4]);
+    // Each filter's ic1eq ic2eq lp bp as one row; its coefficients are unchanged.
+    Quad rows[4] = { q.ic1eq, q.ic2eq, q.lp, q.bp };
+    transpose (rows[0], rows[1], rows[2], rows[3]);
+    alignas (16) float hp[4];
+    q.hp.store_aligned (hp);
     for (int n = 0; n < 4; ++n)
     {
         if ((n & 1) >= numChannels)
             continue;
-        out[n]->ic1eq = v[0][n];
-        out[n]->ic2eq = v[1][n];
-        out[n]->lp = v[2][n];
-        out[n]->bp = v[3][n];
-        out[n]->hp = v[4][n];
+        storeFields (rows[n], *out[n], offsetof (Svf, ic1eq));
+        out[n]->hp = hp[n];
     }
 }
 
@@ -438,14 +471,29 @@ inline void tickStages (SvfOf<Quad>& f, const Quad& x, bool firstOn, bool second
     f.tick (x);
     if (firstOn && secondOn)
         return;
-    const Quad one (1.0f), zero (0.0f);
-    const QuadMask on = (firstOn ? lowPairs (one, zero) : lowPairs (zero, one)) != zero;
-    f.ic1eq = xsimd::select (on, f.ic1eq, before.ic1eq);
-    f.ic2eq = xsimd::select (on, f.ic2eq, before.ic2eq);
-    f.lp = xsimd::select (on, f.lp, before.lp);
-    f.bp = xsimd::select (on, f.bp, before.bp);
-    f.hp = xsimd::select (on, f.hp, before.hp);
+    // Lanes of the stage that ticked from the new state, the others from the old.
+    auto keep = [firstOn] (const Quad& now, const Quad& was) { return firstOn ? halves (now, was) : halves (was, now); };
+    f.ic1eq = keep (f.ic1eq, before.ic1eq);
+    f.ic2eq = keep (f.ic2eq, before.ic2eq);
+    f.lp = keep (f.lp, before.lp);
+    f.bp = keep (f.bp, before.bp);
+    f.hp = keep (f.hp, before.hp);
 }
+
+// A pipelined filter's output one and two steps back. A high-pass output comes last in its
+// tick, later than the state the next tick waits on: a stage fed it two steps later finds
+// it ready, and the steps keep the pace of the filters' own state.
+struct TwoStepsBack
+{
+    Quad before, earlier;
+
+    explicit TwoStepsBack (const Quad& x) : before (x), earlier (x) {}
+    void push (const Quad& x)
+    {
+        earlier = before;
+        before = x;
+    }
+};
 
 // Both halves of a Quad from one channel pair: lanes 0 and 1, or lanes 2 and 3, twice.
 inline Quad lowerPair (const Quad& x) { return lowPairs (x, x); }
