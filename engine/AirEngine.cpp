@@ -262,11 +262,16 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
 
     analysis.silenceFloor = silenceFloor;
     crunchUnit.silenceFloor = silenceFloor;
-    analysis.follow (detectorIn, monoIn, ratio, follow, shape, numSamples, simd, zeros);
+    // Silence into followers and a tracker that have settled at 0 gives known outputs,
+    // filled in only once the silence gate has let the slice through.
+    const bool followSettled = zeros && analysis.followSettled (numSamples);
+    if (! followSettled)
+        analysis.follow (detectorIn, monoIn, ratio, follow, shape, numSamples, simd, zeros);
 
-    if (simd)
+    const bool crunchSettled = zeros && crunchUnit.renderSettled (crunch, numSamples);
+    if (simd && ! crunchSettled)
         crunchUnit.render<lanes::Quad> (monoIn, crunch, crunchGain, numSamples, zeros);
-    else
+    else if (! simd)
         crunchUnit.render<float> (mono, crunch, crunchGain, numSamples);
 
     // 3. Per-slice controls.
@@ -291,6 +296,10 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
     }
 
     scopeZeros = 0; // the mix below writes the scopes
+    if (followSettled)
+        InputAnalysis::settledOutputs (ratio, follow, shape, numSamples);
+    if (crunchSettled)
+        std::fill (crunchGain, crunchGain + numSamples, 1.0f);
     if (fadeHeld)
         std::fill (fade, fade + numSamples, fadeGain);
     if (airHeld)

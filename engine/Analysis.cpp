@@ -150,7 +150,8 @@ void InputAnalysis::follow (const float* PLUMO_RESTRICT detector, const float* P
     const bool silent = zeros || isSilent (detector, numSamples);
     if (isSettled() && silent)
     {
-        followSettledSilence (ratioOut, followOut, shapeOut, numSamples);
+        decaySettled (numSamples);
+        settledOutputs (ratioOut, followOut, shapeOut, numSamples);
         return;
     }
 
@@ -403,19 +404,32 @@ void InputAnalysis::snapBelowFloor()
             *x = 0.0f;
 }
 
-// Silence into followers that have all decayed to zero leaves them there: no ratio, no
-// level, a neutral shape. Only the recent maximum and the slow attack follower keep
-// decaying.
-void InputAnalysis::followSettledSilence (float* PLUMO_RESTRICT ratioOut, float* PLUMO_RESTRICT followOut,
-                                          float* PLUMO_RESTRICT shapeOut, int numSamples)
+bool InputAnalysis::followSettled (int numSamples)
 {
-    holdCount = holdSamples;
+    if (! isSettled())
+        return false;
+    decaySettled (numSamples);
+    return true;
+}
+
+// What followers settled at 0 give for a slice of silence: no ratio, no level, a neutral
+// shape.
+void InputAnalysis::settledOutputs (float* PLUMO_RESTRICT ratioOut, float* PLUMO_RESTRICT followOut,
+                                    float* PLUMO_RESTRICT shapeOut, int numSamples)
+{
     for (int i = 0; i < numSamples; ++i)
     {
         ratioOut[i] = 0.0f;
         followOut[i] = 0.0f;
         shapeOut[i] = 1.0f;
     }
+}
+
+// Silence into followers that have all decayed to zero leaves them there. Only the recent
+// maximum and the slow attack follower keep decaying.
+void InputAnalysis::decaySettled (int numSamples)
+{
+    holdCount = holdSamples;
 
     // The recent maximum and the slow attack follower decay sample by sample, in one loop
     // so their chains overlap. A maximum under the lift's floor has no effect anywhere (the

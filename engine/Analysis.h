@@ -70,6 +70,14 @@ struct InputAnalysis
                  float* PLUMO_RESTRICT ratio, float* PLUMO_RESTRICT follow, float* PLUMO_RESTRICT shape, int numSamples,
                  bool inLanes = false, bool zeros = false);
 
+    // A slice of zeros into followers that have settled at 0: advances them as `follow`
+    // would and returns true, leaving the outputs, which are then `settledOutputs`, to the
+    // caller; returns false and does nothing otherwise. The engine fills them only where
+    // the slice goes on to make air.
+    bool followSettled (int numSamples);
+    static void settledOutputs (float* PLUMO_RESTRICT ratio, float* PLUMO_RESTRICT follow, float* PLUMO_RESTRICT shape,
+                                int numSamples);
+
     Frame follow (float detector, float mono)
     {
         Frame f;
@@ -101,5 +109,5 @@ private:
                         float* PLUMO_RESTRICT follow, float* PLUMO_RESTRICT shape, int numSamples, bool lift, float liftPower);
     bool isSettled() const;
     void snapBelowFloor();
-    void followSettledSilence (float* PLUMO_RESTRICT ratio, float* PLUMO_RESTRICT follow, float* PLUMO_RESTRICT shape, int numSamples);
+    void decaySettled (int numSamples);
 };

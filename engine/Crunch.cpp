@@ -194,7 +194,9 @@ void SubCrunch::render (const float* PLUMO_RESTRICT mono, float crunch, float* P
 {
     if (isSettledOn (mono, numSamples, zeros))
     {
-        renderSettledSilence (crunch, gainOut, numSamples);
+        advanceSettled (crunch, numSamples);
+        for (int i = 0; i < numSamples; ++i)
+            gainOut[i] = 1.0f;
         return;
     }
 
@@ -243,15 +245,20 @@ bool SubCrunch::isSettledOn (const float* mono, int numSamples, bool zeros) cons
 
 // Silence into filters and peaks that have decayed to zero keeps them at zero: no sub,
 // no dominance, a gain of exactly 1. Only the counters and the smoothing move.
-void SubCrunch::renderSettledSilence (float crunch, float* PLUMO_RESTRICT gainOut, int numSamples)
+bool SubCrunch::renderSettled (float crunch, int numSamples)
+{
+    if (! isSettledOn (nullptr, numSamples, true))
+        return false;
+    advanceSettled (crunch, numSamples);
+    return true;
+}
+
+void SubCrunch::advanceSettled (float crunch, int numSamples)
 {
     subHold = fullHold = holdLength;
     cycleCount = std::min (cycleCount + numSamples, longestPeriod + 1);
     if (cycleCount > longestPeriod)
         subPeriod = 0;
-
-    for (int i = 0; i < numSamples; ++i)
-        gainOut[i] = 1.0f;
 
     // At rest (crunch off and snapped, or pulse fully decayed with the smoothing settled)
     // nothing more moves.

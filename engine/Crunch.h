@@ -39,6 +39,11 @@ struct SubCrunch
     void render (const float* PLUMO_RESTRICT mono, float crunch, float* PLUMO_RESTRICT gain, int numSamples,
                  bool zeros = false);
 
+    // A slice of zeros into a tracker settled at 0: advances it as `render` would and
+    // returns true, leaving the gain, which is then 1 throughout, to the caller; returns
+    // false and does nothing otherwise.
+    bool renderSettled (float crunch, int numSamples);
+
     float next (float mono, float crunch)
     {
         float g;
@@ -56,7 +61,7 @@ private:
     void filterInLanes (const float* PLUMO_RESTRICT mono, float* PLUMO_RESTRICT sub, int numSamples);
     void followCycles (const float* PLUMO_RESTRICT normalised, float* PLUMO_RESTRICT jitter, int numSamples);
     bool isSettledOn (const float* mono, int numSamples, bool zeros) const;
-    void renderSettledSilence (float crunch, float* PLUMO_RESTRICT gain, int numSamples);
+    void advanceSettled (float crunch, int numSamples);
     void snapBelowFloor();
     void countSamples (int count);
     void completeCycle();

@@ -348,3 +348,44 @@ INSTANTIATE_TEST_SUITE_P (Analysis, AnalysisInLanes, testing::Values (
     AnalysisLanesRow { "liftAtFullStrength", 96000.0, 0.0f, 2.0f, 9.0f, { 64, 17, 40 }, 1e-20f },
     AnalysisLanesRow { "liftWithoutHold", 48000.0, 0.7f, 0.0f, 0.5f, { 31, 64, 1, 64 }, 0.0f }),
     [] (const testing::TestParamInfo<AnalysisLanesRow>& param) { return std::string (param.param.name); });
+
+// Silence into followers that stand at 0 may be taken without outputs: the followers move
+// as the full pass moves them, and the outputs the caller fills in are the pass's, to the
+// bit. Followers that have not settled are left alone.
+TEST (Analysis, settledSilenceMovesAsTheFullPassAndLeavesItsOutputs)
+{
+    InputAnalysis a;
+    a.prepare (48000.0);
+    a.silenceFloor = 1e-20f;
+    const Signal tone = sine (220.0, 48000.0, 9600, 0.4f);
+    float detector[64], ratio[2][64], follow[2][64], shape[2][64];
+    const float zeros[64] = {};
+    for (size_t i = 0; i + 64 <= tone.size(); i += 64)
+    {
+        for (int k = 0; k < 64; ++k)
+            detector[k] = std::abs (tone[i + (size_t) k]);
+        a.follow (detector, tone.data() + i, ratio[0], follow[0], shape[0], 64, true);
+    }
+
+    InputAnalysis unsettled = a;
+    EXPECT_FALSE (unsettled.followSettled (64));
+    EXPECT_EQ (std::memcmp (&unsettled, &a, sizeof a), 0) << "an analysis still moving is left as it was";
+
+    int slices = 0;
+    for (InputAnalysis probe = a; ! probe.followSettled (64) && slices < 48000 * 5 / 64; probe = a, ++slices)
+        a.follow (zeros, zeros, ratio[0], follow[0], shape[0], 64, true, true);
+    ASSERT_LT (slices, 48000 * 5 / 64) << "the followers settle in silence";
+    ASSERT_GT (a.slowFollow, 0.0f) << "the slow attack follower still decays";
+
+    for (int n : { 64, 61, 1 })
+    {
+        InputAnalysis settled = a;
+        a.follow (zeros, zeros, ratio[0], follow[0], shape[0], n, true, true);
+        ASSERT_TRUE (settled.followSettled (n));
+        InputAnalysis::settledOutputs (ratio[1], follow[1], shape[1], n);
+        EXPECT_EQ (std::memcmp (&settled, &a, sizeof a), 0) << n << " samples";
+        EXPECT_EQ (std::memcmp (ratio[0], ratio[1], sizeof (float) * (size_t) n), 0);
+        EXPECT_EQ (std::memcmp (follow[0], follow[1], sizeof (float) * (size_t) n), 0);
+        EXPECT_EQ (std::memcmp (shape[0], shape[1], sizeof (float) * (size_t) n), 0);
+    }
+}

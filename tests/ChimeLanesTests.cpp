@@ -9,15 +9,10 @@
 #include <cstring>
 #include <string>
 
+using test::bitsOf;
+
 namespace
 {
-uint32_t bitsOf (float x)
-{
-    uint32_t b;
-    std::memcpy (&b, &x, sizeof b);
-    return b;
-}
-
 bool sameBank (const ChimeBank& a, const ChimeBank& b)
 {
     bool same = a.seed == b.seed && a.active == b.active && a.nextSlot == b.nextSlot

@@ -255,3 +255,41 @@ INSTANTIATE_TEST_SUITE_P (Crunch, CrunchLanes, testing::Values (
     CrunchLanesRow { 96000.0, 0.0f, 0.3f },
     CrunchLanesRow { 48000.0, 0.0f, 0.8f }),
     [] (const testing::TestParamInfo<CrunchLanesRow>& param) { return "case" + std::to_string (param.index); });
+
+// Silence into a tracker that stands at 0 may be taken without the gain: it moves as the
+// full pass moves it (counters, smoothing, pulse), and the gain is 1 throughout. A tracker
+// that has not settled is left alone.
+TEST (Crunch, settledSilenceMovesAsTheFullPassWithAGainOfOne)
+{
+    for (float crunch : { 0.0f, 0.6f })
+    {
+        SubCrunch c;
+        c.prepare (48000.0);
+        c.reset (crunch);
+        c.silenceFloor = 1e-20f;
+        const Signal bass = sine (55.0, 48000.0, 19200, 0.6f);
+        float gain[64];
+        const float zeros[64] = {};
+        for (size_t i = 0; i + 64 <= bass.size(); i += 64)
+            c.render<lanes::Quad> (bass.data() + i, crunch, gain, 64);
+
+        SubCrunch unsettled = c;
+        EXPECT_FALSE (unsettled.renderSettled (crunch, 64));
+        EXPECT_EQ (std::memcmp (&unsettled, &c, sizeof c), 0) << "a tracker still moving is left as it was";
+
+        int slices = 0;
+        for (SubCrunch probe = c; ! probe.renderSettled (crunch, 64) && slices < 48000 * 5 / 64; probe = c, ++slices)
+            c.render<lanes::Quad> (zeros, crunch, gain, 64, true);
+        ASSERT_LT (slices, 48000 * 5 / 64) << "the tracker settles in silence";
+
+        for (int n : { 64, 61, 1 })
+        {
+            SubCrunch settled = c;
+            c.render<lanes::Quad> (zeros, crunch, gain, n, true);
+            ASSERT_TRUE (settled.renderSettled (crunch, n));
+            EXPECT_EQ (std::memcmp (&settled, &c, sizeof c), 0) << "crunch " << crunch << ", " << n << " samples";
+            for (int i = 0; i < n; ++i)
+                EXPECT_EQ (gain[i], 1.0f);
+        }
+    }
+}

@@ -32,12 +32,6 @@ struct GrainLanesRow
 
 class GrainLanes : public testing::TestWithParam<GrainLanesRow> {};
 
-uint32_t bitsOf (float x)
-{
-    uint32_t b;
-    std::memcpy (&b, &x, sizeof b);
-    return b;
-}
 } // namespace
 
 // The channel pair in lanes gives the bits of the one-lane pass of each channel, over

@@ -17,13 +17,6 @@ using namespace test;
 // awkward length (odd and even, shorter than the filter pipelines), stereo and mono.
 namespace
 {
-uint32_t bitsOf (float x)
-{
-    uint32_t b;
-    std::memcpy (&b, &x, sizeof b);
-    return b;
-}
-
 bool sameFilter (const Svf& a, const Svf& b)
 {
     bool same = true;

@@ -109,3 +109,53 @@ TEST_P (SilenceFloor, SettlesWithinTwoSecondsAndKeepsTheSound)
 }
 
 INSTANTIATE_TEST_SUITE_P (Presets, SilenceFloor, ::testing::Values (0, 17, 36, 41, 47));
+
+// A preset chosen after a long silence fades out and in while the followers and the tracker
+// stand at 0: the air is made through the fade, from the outputs they give at rest, and
+// what follows the silence comes out as the reference gives it.
+TEST (SilenceFloor, aPresetChosenInSettledSilenceFadesAsTheReferenceDoes)
+{
+    std::vector<float> pause[2], drums[2];
+    test::makeMaterial (test::Material::pause, 48000.0, pause);
+    test::makeMaterial (test::Material::drums, 48000.0, drums);
+
+    auto render = [&] (AirEngine::Lanes lanes, float floor)
+    {
+        auto engine = std::make_unique<AirEngine>();
+        engine->lanes = lanes;
+        engine->silenceFloor = floor;
+        engine->pendingPreset = &getPresets()[36]; // chimes, which read the ratio
+        engine->crunch = 1.0f;
+        engine->prepare (48000.0);
+        std::vector<float> out[2];
+        auto play = [&] (const std::vector<float> (&x)[2], size_t from, size_t to)
+        {
+            for (size_t i = from; i < to; i += 64)
+            {
+                const size_t n = std::min<size_t> (64, to - i);
+                float l[64], r[64];
+                std::copy (x[0].begin() + (long) i, x[0].begin() + (long) (i + n), l);
+                std::copy (x[1].begin() + (long) i, x[1].begin() + (long) (i + n), r);
+                float* p[2] = { l, r };
+                engine->process (p, 2, (int) n);
+                out[0].insert (out[0].end(), l, l + n);
+                out[1].insert (out[1].end(), r, r + n);
+            }
+        };
+        const size_t quiet = pause[0].size() - drums[0].size(); // the bass line and 3 s of silence
+        play (pause, 0, quiet - 9600);
+        engine->pendingPreset = &getPresets()[41];
+        engine->presetChanged.exchange (true);
+        play (pause, quiet - 9600, pause[0].size());
+        return std::make_pair (std::move (out[0]), std::move (out[1]));
+    };
+
+    const auto floored = render (AirEngine::Lanes::simd, kFloor);
+    const auto reference = render (AirEngine::Lanes::scalar, 0.0f);
+    ASSERT_EQ (floored.first.size(), reference.first.size());
+    double m = 0.0;
+    for (size_t i = 0; i < floored.first.size(); ++i)
+        m = std::max ({ m, std::abs ((double) floored.first[i] - reference.first[i]),
+                        std::abs ((double) floored.second[i] - reference.second[i]) });
+    EXPECT_LT (m, (double) kFloor);
+}

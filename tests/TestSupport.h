@@ -8,12 +8,21 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace test
 {
+// A float's bits, for comparing values bit for bit (where -0 and +0 differ).
+inline uint32_t bitsOf (float x)
+{
+    uint32_t b;
+    std::memcpy (&b, &x, sizeof b);
+    return b;
+}
+
 constexpr double pi = 3.14159265358979323846;
 
 // A mono signal, one float per sample.
