@@ -48,24 +48,7 @@ struct PairSteps
     lanes::Quad last (bool oddTail) const { return oddTail ? lanes::lowerPair (done) : lanes::upperPair (done); }
 };
 
-// Four filters as the lanes of one; the filters are read back lane by lane.
-SvfOf<lanes::Quad> filtersOf (const Svf& f0, const Svf& f1, const Svf& f2, const Svf& f3)
-{
-    const Svf* const f[4] = { &f0, &f1, &f2, &f3 };
-    alignas (16) float v[9][4];
-    for (int n = 0; n < 4; ++n)
-    {
-        const float fields[9] = { f[n]->a1, f[n]->a2, f[n]->a3, f[n]->k, f[n]->ic1eq, f[n]->ic2eq, f[n]->lp, f[n]->bp, f[n]->hp };
-        for (int j = 0; j < 9; ++j)
-            v[j][n] = fields[j];
-    }
-    SvfOf<lanes::Quad> q;
-    lanes::Quad* const fields[9] = { &q.a1, &q.a2, &q.a3, &q.k, &q.ic1eq, &q.ic2eq, &q.lp, &q.bp, &q.hp };
-    for (int j = 0; j < 9; ++j)
-        *fields[j] = lanes::Quad::load_aligned (v[j]);
-    return q;
-}
-
+// A filter read back from its lane of four, coefficients included.
 Svf laneOf (const SvfOf<lanes::Quad> q, int n)
 {
     Svf f;
@@ -742,8 +725,8 @@ void GrainStage::vinylPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLU
     // The crackle bodies in lanes 0 and 1 and the pop bodies in lanes 2 and 3 tick together.
     // The surface low-pass and high-pass are a chain: the high-pass lanes run one sample
     // behind the low-pass lanes, on what those gave the tick before.
-    SvfOf<Quad> bodies = filtersOf (crackleBody[0], crackleBody[second], popBody[0], popBody[second]);
-    SvfOf<Quad> surfaces = filtersOf (surfaceLowpass[0], surfaceLowpass[second], surfaceHighpass[0], surfaceHighpass[second]);
+    SvfOf<Quad> bodies = lanes::stagesOf (crackleBody[0], crackleBody[second], popBody[0], popBody[second]);
+    SvfOf<Quad> surfaces = lanes::stagesOf (surfaceLowpass[0], surfaceLowpass[second], surfaceHighpass[0], surfaceHighpass[second]);
     const QuadMask upper = Quad { 0.0f, 0.0f, 1.0f, 1.0f } != Quad (0.0f);
     const Quad weights { 7.0f, 7.0f, 5.0f, 5.0f };
     const Quad level (surfaceLevel), doseV (dose);

@@ -427,8 +427,8 @@ inline void storeFields (const Quad& x, Svf& f, std::size_t offset)
 }
 
 // Two stages of a chain for both channels as the lanes of one filter: the first stage in
-// lanes 0 and 1, the second, fed one sample later, in lanes 2 and 3. Back with unstage,
-// where one channel writes only its own filters.
+// lanes 0 and 1, the second, fed one sample later, in lanes 2 and 3 (or any four filters,
+// lane n holding the nth). Back with unstage, where one channel writes only its own filters.
 inline SvfOf<Quad> stagesOf (const Svf& firstL, const Svf& firstR, const Svf& secondL, const Svf& secondR)
 {
     // a1 a2 a3 k, then ic1eq ic2eq lp bp, each as four rows turned into columns; hp alone.
