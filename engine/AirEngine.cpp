@@ -138,57 +138,50 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
     float* const left = channels[0];
     float* const right = numChannels > 1 ? channels[1] : nullptr;
 
-    // The host's silence, +0 in every sample: its mono signal and its detector are +0 as
-    // well, so neither is formed, and the units are told instead of testing it again. (The
-    // scalar reference runs as the engine did before and forms everything.)
-    const bool simd = lanes == Lanes::simd;
-    const bool zeros = simd && lanes::allPositiveZero (left, numSamples)
-                    && (right == nullptr || lanes::allPositiveZero (right, numSamples));
-
-    // 0. A NaN, an infinity or a value far beyond any signal from the host would stay in
+    // 0. and 1. The lanes read the slice once: whether it is the host's silence, +0 in
+    //    every sample (its mono signal and its detector are +0 as well, and the units are
+    //    told instead of testing it again), whether it can be taken in, and the mono
+    //    analysis signal and the detector (the larger channel magnitude). The scalar
+    //    reference runs as the engine did before and forms everything.
+    //    A NaN, an infinity or a value far beyond any signal from the host would stay in
     //    every follower, filter and delay line for good: such a slice passes as it is,
     //    without air, and the engine does not take it in.
-    auto usable = [simd, numSamples] (const float* x)
+    const bool simd = lanes == Lanes::simd;
+    bool zeros = false, usable = true;
+    if (simd)
     {
-        return x == nullptr || (simd ? lanes::allUsable (x, numSamples) : isUsableSignal (x, numSamples));
-    };
-    if (! zeros && ! (usable (left) && usable (right)))
+        const auto slice = lanes::readHostSlice (left, right, mono, detector, numSamples);
+        zeros = slice.zeros;
+        usable = slice.usable;
+    }
+    else
+    {
+        usable = isUsableSignal (left, numSamples) && (right == nullptr || isUsableSignal (right, numSamples));
+        if (usable && right == nullptr)
+        {
+            std::copy (left, left + numSamples, mono);
+            for (int i = 0; i < numSamples; ++i)
+                detector[i] = std::abs (left[i]);
+        }
+        else if (usable)
+        {
+            for (int i = 0; i < numSamples; ++i)
+            {
+                mono[i] = (left[i] + right[i]) * 0.5f;
+                detector[i] = std::max (std::abs (left[i]), std::abs (right[i]));
+            }
+        }
+    }
+    if (! zeros && ! usable)
     {
         passWithoutAir (left, right, nullptr, numSamples);
         return;
     }
-
-    // 1. The mono analysis signal, the detector (the larger channel magnitude) and the
-    //    brightness.
+    const float* const monoIn = zeros ? kZeroSlice : mono;
+    const float* const detectorIn = zeros ? kZeroSlice : detector;
     using lanes::Quad;
-    const float* monoIn = mono;
-    const float* detectorIn = detector;
-    if (zeros)
-    {
-        monoIn = detectorIn = kZeroSlice;
-    }
-    else if (right == nullptr)
-    {
-        std::copy (left, left + numSamples, mono);
-        for (int i = 0; i < numSamples; ++i)
-            detector[i] = std::abs (left[i]);
-    }
-    else
-    {
-        int whole = 0; // samples taken four at a time
-        for (; whole + 4 <= numSamples; whole += 4)
-        {
-            const Quad l = Quad::load_unaligned (left + whole), r = Quad::load_unaligned (right + whole);
-            ((l + r) * Quad (0.5f)).store_unaligned (mono + whole);
-            lanes::maxOf (lanes::absOf (l), lanes::absOf (r)).store_unaligned (detector + whole);
-        }
-        for (int i = whole; i < numSamples; ++i)
-        {
-            mono[i] = (left[i] + right[i]) * 0.5f;
-            detector[i] = std::max (std::abs (left[i]), std::abs (right[i]));
-        }
-    }
 
+    // Then the brightness.
     if (analysis.addBrightness (monoIn, numSamples, simd, zeros))
         updateBand();
 

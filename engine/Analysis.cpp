@@ -302,14 +302,6 @@ void InputAnalysis::followInLanes (const float* PLUMO_RESTRICT detector, const f
         sampleStep (0, [&] (const Quad& next) { return lanes::select (firstStep, next, chain); });
         if (n > 1)
             sampleStep (1, [&] (const Quad& next) { return lanes::select (secondStep, next, chain); });
-        for (int t = 2; t < n; ++t)
-            sampleStep (t, [] (const Quad& next) { return next; });
-        // Two steps more for the stages behind texture1, each moving while its sample lies
-        // in the run.
-        chain = lanes::select (n > 1 ? catchUp : catchUpAfterOne, nextChain (zero), chain);
-        chainRows[n] = chain;
-        chain = lanes::select (lastCatchUp, nextChain (zero), chain);
-        chainRows[n + 1] = chain;
 
         // The outputs of samples i to i + 3: the level's, then the shape.
         auto levels = [&] (int i, float* const (&to)[2], auto withLift)
@@ -344,37 +336,61 @@ void InputAnalysis::followInLanes (const float* PLUMO_RESTRICT detector, const f
             ((attackTerm + one) * ((tex - one) * textureWeight + one)).store_unaligned (to[0]);
         };
 
-        // Whole groups straight into the outputs, the last few samples through a group of four.
-        auto eachGroup = [&] (auto&& write, auto&& outputs)
+        // The outputs of the whole group of samples i to i + 3, straight into the outputs.
+        auto group = [&] (int i, auto withLift)
         {
-            constexpr int count = (int) std::extent<std::remove_reference_t<decltype (outputs)>>::value;
-            int i = 0;
-            for (; i + 4 <= n; i += 4)
+            float* const to[2] = { ratioOut + start + i, followOut + start + i };
+            float* const toShape[1] = { shapeOut + start + i };
+            levels (i, to, withLift);
+            shapes (i, toShape);
+        };
+
+        // The steps are a chain, each waiting for the one before; the outputs of a group
+        // whose rows were all set a round of steps earlier go in between, so that the
+        // core computes them while the chain waits. A group needs the rows of its samples
+        // and the two after them.
+        auto run = [&] (auto withLift)
+        {
+            int t = 2, done = 0; // `done`: the samples whose outputs are written
+            for (; t + 4 <= n; t += 4)
             {
-                float* to[count];
-                for (int o = 0; o < count; ++o)
-                    to[o] = outputs[o] + start + i;
-                write (i, to);
+                for (int k = t; k < t + 4; ++k)
+                    sampleStep (k, [] (const Quad& next) { return next; });
+                if (done + 5 < t)
+                {
+                    group (done, withLift);
+                    done += 4;
+                }
             }
-            if (i < n)
+            for (; t < n; ++t)
+                sampleStep (t, [] (const Quad& next) { return next; });
+            // Two steps more for the stages behind texture1, each moving while its sample
+            // lies in the run.
+            chain = lanes::select (n > 1 ? catchUp : catchUpAfterOne, nextChain (zero), chain);
+            chainRows[n] = chain;
+            chain = lanes::select (lastCatchUp, nextChain (zero), chain);
+            chainRows[n + 1] = chain;
+
+            for (; done + 4 <= n; done += 4)
+                group (done, withLift);
+            if (done < n)
             {
-                float last[count][4];
-                float* to[count];
-                for (int o = 0; o < count; ++o)
-                    to[o] = last[o];
-                write (i, to);
-                for (int o = 0; o < count; ++o)
-                    for (int k = 0; i + k < n; ++k)
-                        outputs[o][start + i + k] = last[o][k];
+                // The last few samples through a group of four.
+                float last[3][4];
+                float* const to[2] = { last[0], last[1] };
+                float* const toShape[1] = { last[2] };
+                levels (done, to, withLift);
+                shapes (done, toShape);
+                float* const outputs[3] = { ratioOut, followOut, shapeOut };
+                for (int o = 0; o < 3; ++o)
+                    for (int k = 0; done + k < n; ++k)
+                        outputs[o][start + done + k] = last[o][k];
             }
         };
-        float* const levelOutputs[2] = { ratioOut, followOut };
-        float* const shapeOutputs[1] = { shapeOut };
         if (lift)
-            eachGroup ([&] (int i, float* const (&to)[2]) { levels (i, to, std::true_type()); }, levelOutputs);
+            run (std::true_type());
         else
-            eachGroup ([&] (int i, float* const (&to)[2]) { levels (i, to, std::false_type()); }, levelOutputs);
-        eachGroup (shapes, shapeOutputs);
+            run (std::false_type());
     }
 
     peak = held;

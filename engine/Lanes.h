@@ -597,43 +597,59 @@ inline bool allZero (const float* x, int numSamples)
     return ! xsimd::any (xsimd::abs (any) != Quad (0.0f));
 }
 
-// `isUsableSignal` four values at a time: every |x| at most 1e15, which no NaN passes.
-inline bool allUsable (const float* x, int numSamples)
+// What the engine learns from the host's slice, in one pass over its channels.
+struct HostSlice
+{
+    bool zeros;  // +0 in every value, to the bit (a -0 or a denormal is not): the host's
+                 // silence, which every unit may take as a slice of zeros whatever the
+                 // denormal mode
+    bool usable; // `isUsableSignal` on every channel: every |x| at most 1e15, which no NaN passes
+};
+
+// Reads one or two channels (`right` null for one) four values at a time, and forms on the
+// way the mono signal ((left + right) * 0.5, or left as it is) and the detector (the larger
+// magnitude), as the one-by-one form gives them. Both are formed whatever the answer.
+inline HostSlice readHostSlice (const float* left, const float* right, float* mono, float* detector, int numSamples)
 {
     const Quad bound (1.0e15f);
-    QuadMask usable = bound == bound, more = usable;
+    QuadInt bits (0);
+    QuadMask usable = bound == bound;
     int i = 0;
-    for (; i + 8 <= numSamples; i += 8)
-    {
-        usable = usable & (xsimd::abs (Quad::load_unaligned (x + i)) <= bound);
-        more = more & (xsimd::abs (Quad::load_unaligned (x + i + 4)) <= bound);
-    }
-    for (; i + 4 <= numSamples; i += 4)
-        usable = usable & (xsimd::abs (Quad::load_unaligned (x + i)) <= bound);
-    return xsimd::all (usable & more) && isUsableSignal (x + i, numSamples - i);
-}
+    if (right != nullptr)
+        for (; i + 4 <= numSamples; i += 4)
+        {
+            const Quad l = Quad::load_unaligned (left + i), r = Quad::load_unaligned (right + i);
+            bits = bits | xsimd::bitwise_cast<QuadInt> (l) | xsimd::bitwise_cast<QuadInt> (r);
+            const Quad magnitudeL = absOf (l), magnitudeR = absOf (r);
+            usable = usable & (magnitudeL <= bound) & (magnitudeR <= bound);
+            ((l + r) * Quad (0.5f)).store_unaligned (mono + i);
+            maxOf (magnitudeL, magnitudeR).store_unaligned (detector + i);
+        }
+    else
+        for (; i + 4 <= numSamples; i += 4)
+        {
+            const Quad l = Quad::load_unaligned (left + i);
+            bits = bits | xsimd::bitwise_cast<QuadInt> (l);
+            const Quad magnitude = absOf (l);
+            usable = usable & (magnitude <= bound);
+            l.store_unaligned (mono + i);
+            magnitude.store_unaligned (detector + i);
+        }
 
-// Whether every value is +0, to the bit (a -0 or a denormal is not): the host's silence,
-// which every unit may take as a slice of zeros whatever the denormal mode.
-inline bool allPositiveZero (const float* x, int numSamples)
-{
-    QuadInt any (0), more (0);
-    int i = 0;
-    for (; i + 8 <= numSamples; i += 8)
-    {
-        any = any | xsimd::bitwise_cast<QuadInt> (Quad::load_unaligned (x + i));
-        more = more | xsimd::bitwise_cast<QuadInt> (Quad::load_unaligned (x + i + 4));
-    }
-    for (; i + 4 <= numSamples; i += 4)
-        any = any | xsimd::bitwise_cast<QuadInt> (Quad::load_unaligned (x + i));
-    uint32_t rest = 0;
+    uint32_t restBits = 0;
+    bool restUsable = true;
     for (; i < numSamples; ++i)
     {
-        uint32_t b;
-        std::memcpy (&b, x + i, sizeof b);
-        rest |= b;
+        const float l = left[i], r = right != nullptr ? right[i] : l;
+        uint32_t b[2];
+        std::memcpy (&b[0], &l, sizeof (float));
+        std::memcpy (&b[1], &r, sizeof (float));
+        restBits |= b[0] | b[1];
+        restUsable = restUsable && isUsableSignal (&l, 1) && isUsableSignal (&r, 1);
+        mono[i] = right != nullptr ? (l + r) * 0.5f : l;
+        detector[i] = right != nullptr ? std::max (std::abs (l), std::abs (r)) : std::abs (l);
     }
-    return rest == 0 && ! xsimd::any ((any | more) != QuadInt (0));
+    return { restBits == 0 && ! xsimd::any (bits != QuadInt (0)), restUsable && xsimd::all (usable) };
 }
 
 // Shuffles for serial recurrences held in lanes and read back four samples at a time.

@@ -1,10 +1,13 @@
 // The lane helpers whose answer decides which path a slice takes.
 
 #include "engine/Lanes.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -33,9 +36,14 @@ TEST_P (PositiveZero, isTrueOnlyForPlusZeroInEverySample)
     x[(size_t) row.length] = 1.0f; // past the end: never read
     if (row.at >= 0)
         x[(size_t) row.at] = row.value;
-    EXPECT_EQ (lanes::allPositiveZero (x.data(), row.length), row.allPositiveZero);
-    EXPECT_EQ (lanes::allPositiveZero (x.data() + 1, row.length > 0 ? row.length - 1 : 0),
+    const std::vector<float> silence (x.size(), 0.0f);
+    float mono[65], detector[65];
+    EXPECT_EQ (lanes::readHostSlice (x.data(), nullptr, mono, detector, row.length).zeros, row.allPositiveZero);
+    EXPECT_EQ (lanes::readHostSlice (x.data() + 1, nullptr, mono, detector, row.length > 0 ? row.length - 1 : 0).zeros,
                row.at < 1 || row.allPositiveZero) << "unaligned, one sample shorter";
+    // Either channel of a pair decides alike.
+    EXPECT_EQ (lanes::readHostSlice (silence.data(), x.data(), mono, detector, row.length).zeros, row.allPositiveZero);
+    EXPECT_EQ (lanes::readHostSlice (x.data(), silence.data(), mono, detector, row.length).zeros, row.allPositiveZero);
 }
 
 INSTANTIATE_TEST_SUITE_P (Lanes, PositiveZero, ::testing::Values (
@@ -75,9 +83,16 @@ TEST_P (Usable, lanesAnswerAsTheOneByOneTestAtEveryPosition)
         for (int at = 0; at < length; ++at)
         {
             std::vector<float> x ((size_t) length, 0.5f);
+            const std::vector<float> sound ((size_t) length, -0.25f);
             x[(size_t) at] = row.value;
             EXPECT_EQ (isUsableSignal (x.data(), length), row.usable);
-            EXPECT_EQ (lanes::allUsable (x.data(), length), row.usable) << "length " << length << ", at " << at;
+            float mono[64], detector[64];
+            EXPECT_EQ (lanes::readHostSlice (x.data(), nullptr, mono, detector, length).usable, row.usable)
+                << "length " << length << ", at " << at;
+            EXPECT_EQ (lanes::readHostSlice (sound.data(), x.data(), mono, detector, length).usable, row.usable)
+                << "right, length " << length << ", at " << at;
+            EXPECT_EQ (lanes::readHostSlice (x.data(), sound.data(), mono, detector, length).usable, row.usable)
+                << "left, length " << length << ", at " << at;
         }
 }
 
@@ -88,3 +103,47 @@ INSTANTIATE_TEST_SUITE_P (Lanes, Usable, ::testing::Values (
     UsableRow { "infinity", -std::numeric_limits<float>::infinity(), false },
     UsableRow { "notANumber", std::numeric_limits<float>::quiet_NaN(), false }),
     [] (const auto& row) { return std::string (row.param.name); });
+
+namespace
+{
+class HostSignal : public ::testing::TestWithParam<int> {};
+} // namespace
+
+// The mono signal and the detector the lanes form on the way are the one-by-one form's to
+// the bit, for one channel and two, at every length a slice can have.
+TEST_P (HostSignal, monoAndDetectorAreTheOneByOneFormsBits)
+{
+    const int length = GetParam();
+    std::vector<float> left ((size_t) length), right ((size_t) length);
+    uint32_t state = 0x2545f491u;
+    auto draw = [&state]
+    {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return (float) (int32_t) state * 4.6e-10f;
+    };
+    for (int i = 0; i < length; ++i)
+    {
+        left[(size_t) i] = draw();
+        right[(size_t) i] = i % 5 == 2 ? -left[(size_t) i] : draw() * 1e-3f;
+    }
+    float mono[64], detector[64];
+    const auto pair = lanes::readHostSlice (left.data(), right.data(), mono, detector, length);
+    EXPECT_TRUE (pair.usable);
+    EXPECT_EQ (pair.zeros, length == 0);
+    for (int i = 0; i < length; ++i)
+    {
+        const float l = left[(size_t) i], r = right[(size_t) i];
+        EXPECT_EQ (test::bitsOf (mono[i]), test::bitsOf ((l + r) * 0.5f)) << i;
+        EXPECT_EQ (test::bitsOf (detector[i]), test::bitsOf (std::max (std::abs (l), std::abs (r)))) << i;
+    }
+    lanes::readHostSlice (left.data(), nullptr, mono, detector, length);
+    for (int i = 0; i < length; ++i)
+    {
+        EXPECT_EQ (test::bitsOf (mono[i]), test::bitsOf (left[(size_t) i])) << i;
+        EXPECT_EQ (test::bitsOf (detector[i]), test::bitsOf (std::abs (left[(size_t) i]))) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Lanes, HostSignal, ::testing::Values (0, 1, 3, 4, 5, 7, 8, 13, 61, 63, 64));
