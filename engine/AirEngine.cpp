@@ -399,23 +399,28 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
         for (int i = numSamples; i < 4 * groups; ++i)
             airPairs[2 * i] = airPairs[2 * i + 1] = 0.0f;
 
-        // 8. and 9. in lanes: (L - R) in the left lane is exactly -(R - L) in the right,
-        //    so mid + side and mid - side come out as the scalar form gives them.
+        // 8. and 9. in lanes, then the mix and the scope, four samples at a time: (L - R) in
+        //    the left lane is exactly -(R - L) in the right, so mid + side and mid - side come
+        //    out as the scalar form gives them.
         //    The level sums the squares one by one in the order of `airPairs`, sample then
-        //    channel (with one channel, its lane of each pair); in this loop its chain of
-        //    additions overlaps the arithmetic of the samples after. The zeros that fill up
-        //    the last group add nothing to it.
+        //    channel (with one channel, its lane of each pair). Its chain of additions sets
+        //    the pace of this loop; the rest of the samples' work fits in its waits. The zeros
+        //    that fill up the last group add nothing to it.
         const Quad width ((1.0f - grainStage.monoAmount) * p.width);
         double energy = airEnergy;
         const int step = numChannels == 2 ? 1 : 2;
+        alignas (16) float scope[kMaxSlice];
+        alignas (16) float airChannels[2][kMaxSlice];
+        const Quad channelNorm (1.0f / (float) numChannels);
+        const int wholeGroups = numSamples / 4;
         for (int g = 0; g < groups; ++g)
         {
             const Quad f = Quad::load_unaligned (fade + 4 * g);
             const Quad fades[2] = { xsimd::zip_lo (f, f), xsimd::zip_hi (f, f) };
+            Quad y[2];
             for (int h = 0; h < 2; ++h)
             {
-                float* const a = airPairs + 8 * g + 4 * h;
-                Quad x = Quad::load_aligned (a);
+                Quad x = Quad::load_aligned (airPairs + 8 * g + 4 * h);
                 if (numChannels == 2)
                 {
                     const Quad other = lanes::swapPairs (x);
@@ -424,43 +429,40 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
                     x = mid + side;
                 }
                 const Quad d = lanes::clampOf (x * Quad (1.5f), Quad (-1.5f), Quad (1.5f));
-                const Quad y = (d - d * d * d * Quad (0.14814815f)) * Quad (0.6666667f) * fades[h];
-                y.store_aligned (a);
+                y[h] = (d - d * d * d * Quad (0.14814815f)) * Quad (0.6666667f) * fades[h];
                 alignas (16) float squares[4];
-                (y * y).store_aligned (squares);
+                (y[h] * y[h]).store_aligned (squares);
                 for (int k = 0; k < 4; k += step)
                     energy += (double) squares[k];
             }
-        }
-        airEnergy = energy;
 
-        // Mix and scopes: channels and scope values four samples at once.
-        alignas (16) float scope[kMaxSlice];
-        alignas (16) float airChannels[2][kMaxSlice];
-        const Quad channelNorm (1.0f / (float) numChannels);
-        for (int g = 0; g < groups; ++g)
-        {
-            const Quad a = Quad::load_aligned (airPairs + 8 * g), b = Quad::load_aligned (airPairs + 8 * g + 4);
-            const Quad l = lanes::evenLanes (a, b), r = lanes::oddLanes (a, b);
+            const Quad l = lanes::evenLanes (y[0], y[1]), r = lanes::oddLanes (y[0], y[1]);
             l.store_aligned (airChannels[0] + 4 * g);
             r.store_aligned (airChannels[1] + 4 * g);
             Quad sum = Quad (0.0f) + l;
             if (numChannels == 2)
                 sum += r;
             (sum * channelNorm).store_aligned (scope + 4 * g);
+            if (g < wholeGroups)
+            {
+                for (int ch = 0; ch < numChannels; ++ch)
+                {
+                    float* const s = channels[ch] + 4 * g;
+                    const Quad added = ch == 0 ? l : r;
+                    (listen ? added : Quad::load_unaligned (s) + added).store_unaligned (s);
+                }
+            }
         }
+        airEnergy = energy;
 
+        // The samples past the whole groups.
         for (int ch = 0; ch < numChannels; ++ch)
         {
             float* const s = channels[ch];
             const float* const y = airChannels[ch];
-            if (listen)
-                std::copy (y, y + numSamples, s);
-            else
-                for (int i = 0; i < numSamples; ++i)
-                    s[i] += y[i];
+            for (int i = 4 * wholeGroups; i < numSamples; ++i)
+                s[i] = listen ? y[i] : s[i] + y[i];
         }
-
 
         // The scope rings in runs up to their end.
         int w = scopeWrite.load (std::memory_order_relaxed);
