@@ -258,17 +258,14 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
     // Silence into followers and a tracker that have settled at 0 gives known outputs,
     // filled in only once the silence gate has let the slice through.
     const bool followSettled = zeros && analysis.followSettled (numSamples);
+    if (! followSettled)
+        analysis.follow (detectorIn, monoIn, ratio, follow, shape, numSamples, simd, zeros);
+
     const bool crunchSettled = zeros && crunchUnit.renderSettled (crunch, numSamples);
-    if (simd)
-    {
-        followWithCrunch (analysis, crunchUnit, detectorIn, monoIn, crunch, ratio, follow, shape, crunchGain, numSamples,
-                          zeros, ! followSettled, ! crunchSettled);
-    }
-    else
-    {
-        analysis.follow (detectorIn, monoIn, ratio, follow, shape, numSamples, false, zeros);
+    if (simd && ! crunchSettled)
+        crunchUnit.render<lanes::Quad> (monoIn, crunch, crunchGain, numSamples, zeros);
+    else if (! simd)
         crunchUnit.render<float> (mono, crunch, crunchGain, numSamples);
-    }
 
     // 3. Per-slice controls.
     subHz.store (crunchUnit.noteHz(), std::memory_order_relaxed);

@@ -1,7 +1,6 @@
 #include "engine/Analysis.h"
 
 #include "core/Presets.h"
-#include "engine/Crunch.h"
 #include "engine/Lanes.h"
 
 #include <algorithm>
@@ -144,27 +143,16 @@ int InputAnalysis::addBrightnessInLanes (const float* mono, int numSamples)
     return whole;
 }
 
-namespace
-{
-// No other work beside the followers.
-struct NothingBeside
-{
-    void begin() {}
-    void step (int) {}
-    void end() {}
-};
-} // namespace
-
-bool InputAnalysis::follow (const float* PLUMO_RESTRICT detector, const float* PLUMO_RESTRICT mono,
+void InputAnalysis::follow (const float* PLUMO_RESTRICT detector, const float* PLUMO_RESTRICT mono,
                             float* PLUMO_RESTRICT ratioOut, float* PLUMO_RESTRICT followOut, float* PLUMO_RESTRICT shapeOut,
-                            int numSamples, bool inLanes, bool zeros, SubFilterPass* beside)
+                            int numSamples, bool inLanes, bool zeros)
 {
     const bool silent = zeros || isSilent (detector, numSamples);
     if (isSettled() && silent)
     {
         decaySettled (numSamples);
         settledOutputs (ratioOut, followOut, shapeOut, numSamples);
-        return false;
+        return;
     }
 
     // Lower dynamics lift quiet passages towards the recent maximum; from 0.998 up the air
@@ -173,15 +161,9 @@ bool InputAnalysis::follow (const float* PLUMO_RESTRICT detector, const float* P
     const bool lift = ! ((double) g > 0.999);
     const float liftPower = 1.0f - g;
 
-    const bool besideRuns = inLanes && beside != nullptr;
-    if (besideRuns)
+    if (inLanes)
     {
-        followInLanes (detector, mono, ratioOut, followOut, shapeOut, numSamples, lift, liftPower, *beside);
-    }
-    else if (inLanes)
-    {
-        NothingBeside nothing;
-        followInLanes (detector, mono, ratioOut, followOut, shapeOut, numSamples, lift, liftPower, nothing);
+        followInLanes (detector, mono, ratioOut, followOut, shapeOut, numSamples, lift, liftPower);
     }
     else
     {
@@ -229,7 +211,6 @@ bool InputAnalysis::follow (const float* PLUMO_RESTRICT detector, const float* P
 
     if (silent && silenceFloor > 0.0f)
         snapBelowFloor();
-    return besideRuns;
 }
 
 // Runs of up to 64 samples in two passes. First the recurrences, sample after sample, four
@@ -243,13 +224,9 @@ bool InputAnalysis::follow (const float* PLUMO_RESTRICT detector, const float* P
 // Every lane computes what the one-by-one form computes, step for step. Each sample leaves a
 // row of each value; then the outputs, which depend only on the followers, come four
 // samples at a time from the rows' columns.
-// `beside` takes its steps 2 to numSamples - 1 right after the followers' steps of the same
-// samples.
-template <typename Beside>
 void InputAnalysis::followInLanes (const float* PLUMO_RESTRICT detector, const float* PLUMO_RESTRICT mono,
                                    float* PLUMO_RESTRICT ratioOut, float* PLUMO_RESTRICT followOut,
-                                   float* PLUMO_RESTRICT shapeOut, int numSamples, bool lift, float liftPower,
-                                   Beside& beside)
+                                   float* PLUMO_RESTRICT shapeOut, int numSamples, bool lift, float liftPower)
 {
     using lanes::column;
     using lanes::pick;
@@ -322,18 +299,9 @@ void InputAnalysis::followInLanes (const float* PLUMO_RESTRICT detector, const f
             pairs = nextPairs (detected);
             pairRows[t] = pairs;
         };
-        // The first two samples of the slice are the edge of the pass beside as well.
-        if (start == 0)
-            beside.begin();
         sampleStep (0, [&] (const Quad& next) { return lanes::select (firstStep, next, chain); });
-        if (start > 0)
-            beside.step (start);
         if (n > 1)
-        {
             sampleStep (1, [&] (const Quad& next) { return lanes::select (secondStep, next, chain); });
-            if (start > 0)
-                beside.step (start + 1);
-        }
 
         // The outputs of samples i to i + 3: the level's, then the shape.
         auto levels = [&] (int i, float* const (&to)[2], auto withLift)
@@ -387,10 +355,7 @@ void InputAnalysis::followInLanes (const float* PLUMO_RESTRICT detector, const f
             for (; t + 4 <= n; t += 4)
             {
                 for (int k = t; k < t + 4; ++k)
-                {
                     sampleStep (k, [] (const Quad& next) { return next; });
-                    beside.step (start + k);
-                }
                 if (done + 5 < t)
                 {
                     group (done, withLift);
@@ -398,10 +363,7 @@ void InputAnalysis::followInLanes (const float* PLUMO_RESTRICT detector, const f
                 }
             }
             for (; t < n; ++t)
-            {
                 sampleStep (t, [] (const Quad& next) { return next; });
-                beside.step (start + t);
-            }
             // Two steps more for the stages behind texture1, each moving while its sample
             // lies in the run.
             chain = lanes::select (n > 1 ? catchUp : catchUpAfterOne, nextChain (zero), chain);
@@ -430,8 +392,6 @@ void InputAnalysis::followInLanes (const float* PLUMO_RESTRICT detector, const f
         else
             run (std::false_type());
     }
-
-    beside.end();
 
     peak = held;
     holdCount = hold;
@@ -520,24 +480,4 @@ void InputAnalysis::decaySettled (int numSamples)
     slowFollow = s;
     if (silenceFloor > 0.0f && slowFollow < silenceFloor)
         slowFollow = 0.0f;
-}
-
-void followWithCrunch (InputAnalysis& analysis, SubCrunch& crunchUnit, const float* PLUMO_RESTRICT detector,
-                       const float* PLUMO_RESTRICT mono, float crunch, float* PLUMO_RESTRICT ratio,
-                       float* PLUMO_RESTRICT follow, float* PLUMO_RESTRICT shape, float* PLUMO_RESTRICT gain,
-                       int numSamples, bool zeros, bool runFollow, bool runCrunch)
-{
-    if (runCrunch && crunchUnit.takesFilterPass (mono, numSamples, zeros))
-    {
-        alignas (16) float sub[SubCrunch::kFiltered];
-        SubFilterPass pass = crunchUnit.filterPass (mono, sub, numSamples);
-        if (! (runFollow && analysis.follow (detector, mono, ratio, follow, shape, numSamples, true, zeros, &pass)))
-            pass.run();
-        crunchUnit.renderFiltered (mono, crunch, gain, numSamples, zeros, sub);
-        return;
-    }
-    if (runFollow)
-        analysis.follow (detector, mono, ratio, follow, shape, numSamples, true, zeros);
-    if (runCrunch)
-        crunchUnit.render<lanes::Quad> (mono, crunch, gain, numSamples, zeros);
 }

@@ -3,8 +3,6 @@
 #include "engine/Dsp.h"
 
 struct Preset;
-struct SubCrunch;
-struct SubFilterPass;
 
 // What the air layer learns from the sound it is laid on: the brightness that moves the
 // band, and the level followers that make the air as loud as the input, swell on attacks
@@ -68,13 +66,9 @@ struct InputAnalysis
     // sample, `mono` the analysis signal. With `inLanes` the followers run side by side in
     // SIMD lanes and the outputs come four samples at a time, with the same result for any
     // finite signal. `zeros` as for addBrightness.
-    // `beside` (lanes only) is a sub filter pass over the same slice, run step by step
-    // between the followers' steps, so that each chain's waits are filled by the other's
-    // work; returns whether it ran (not when the followers were settled on silence, for
-    // instance), else it is the caller's to run.
-    bool follow (const float* PLUMO_RESTRICT detector, const float* PLUMO_RESTRICT mono,
+    void follow (const float* PLUMO_RESTRICT detector, const float* PLUMO_RESTRICT mono,
                  float* PLUMO_RESTRICT ratio, float* PLUMO_RESTRICT follow, float* PLUMO_RESTRICT shape, int numSamples,
-                 bool inLanes = false, bool zeros = false, SubFilterPass* beside = nullptr);
+                 bool inLanes = false, bool zeros = false);
 
     // A slice of zeros into followers that have settled at 0: advances them as `follow`
     // would and returns true, leaving the outputs, which are then `settledOutputs`, to the
@@ -111,21 +105,9 @@ private:
     }
 
     int addBrightnessInLanes (const float* mono, int numSamples);
-    template <typename Beside>
     void followInLanes (const float* PLUMO_RESTRICT detector, const float* PLUMO_RESTRICT mono, float* PLUMO_RESTRICT ratio,
-                        float* PLUMO_RESTRICT follow, float* PLUMO_RESTRICT shape, int numSamples, bool lift, float liftPower,
-                        Beside& beside);
+                        float* PLUMO_RESTRICT follow, float* PLUMO_RESTRICT shape, int numSamples, bool lift, float liftPower);
     bool isSettled() const;
     void snapBelowFloor();
     void decaySettled (int numSamples);
 };
-
-// The followers and the sub crunch over the same slice, in lanes, as `follow` and
-// `SubCrunch::render<lanes::Quad>` one after the other give it, bit for bit: the two are
-// chains of steps on the same signal, each step waiting for the one before, so the
-// crunch's sub filter runs step for step beside the followers and each fills the other's
-// waits. `runFollow` and `runCrunch` false leave that unit to the caller (a settled one).
-void followWithCrunch (InputAnalysis& analysis, SubCrunch& crunchUnit, const float* PLUMO_RESTRICT detector,
-                       const float* PLUMO_RESTRICT mono, float crunch, float* PLUMO_RESTRICT ratio,
-                       float* PLUMO_RESTRICT follow, float* PLUMO_RESTRICT shape, float* PLUMO_RESTRICT gain,
-                       int numSamples, bool zeros, bool runFollow = true, bool runCrunch = true);

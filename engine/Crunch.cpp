@@ -207,22 +207,10 @@ void SubCrunch::render (const float* PLUMO_RESTRICT mono, float crunch, float* P
     }
     else
     {
-        alignas (16) float sub[kFiltered];
         for (int start = 0; start < numSamples; start += kChunk)
-            renderInLanes (mono + start, crunch, gainOut + start, std::min (kChunk, numSamples - start), sub, false);
+            renderInLanes (mono + start, crunch, gainOut + start, std::min (kChunk, numSamples - start));
     }
-    snapAfter (mono, numSamples, zeros);
-}
 
-void SubCrunch::renderFiltered (const float* PLUMO_RESTRICT mono, float crunch, float* PLUMO_RESTRICT gainOut,
-                                int numSamples, bool zeros, float* PLUMO_RESTRICT sub)
-{
-    renderInLanes (mono, crunch, gainOut, numSamples, sub, true);
-    snapAfter (mono, numSamples, zeros);
-}
-
-void SubCrunch::snapAfter (const float* mono, int numSamples, bool zeros)
-{
     if (silenceFloor > 0.0f && (zeros || lanes::allZero (mono, numSamples)))
         snapBelowFloor();
 }
@@ -340,22 +328,19 @@ void SubCrunch::completeCycle()
 // The tracker in stages over a chunk, each stage's values in arrays: the filter chain
 // pipelined in lanes, the peaks and the dominance (serial), then whatever depends only on
 // those four samples at a time. Every value comes out of the same operations as in `tick`.
-// `sub` holds the chunk's filtered signal already when `filtered`, else takes it.
-void SubCrunch::renderInLanes (const float* PLUMO_RESTRICT mono, float crunch, float* PLUMO_RESTRICT gainOut, int numSamples,
-                               float* PLUMO_RESTRICT sub, bool filtered)
+void SubCrunch::renderInLanes (const float* PLUMO_RESTRICT mono, float crunch, float* PLUMO_RESTRICT gainOut, int numSamples)
 {
     using lanes::Quad;
     // Whole quads: the values past the chunk's end are computed from zeros and never used.
-    constexpr int kPadded = kFiltered;
-    alignas (16) float held[kPadded], full[kPadded], target[kPadded], normalised[kPadded];
+    constexpr int kPadded = kChunk + 3;
+    alignas (16) float sub[kPadded], held[kPadded], full[kPadded], target[kPadded], normalised[kPadded];
     auto padded = [numSamples] (float* x)
     {
         for (int i = numSamples; i < kPadded; ++i)
             x[i] = 0.0f;
     };
 
-    if (! filtered)
-        filterInLanes (mono, sub, numSamples);
+    filterInLanes (mono, sub, numSamples);
     padded (sub);
 
     padded (held);
@@ -521,79 +506,77 @@ void SubCrunch::shapeAtRest (const float* PLUMO_RESTRICT target, const float* PL
 // subHp -> subLp1 -> subLp2 with stage k in lane k: at step j lane k filters sample j - k,
 // so the chain of three takes numSamples + 2 steps. A stage idles, its state held, on the
 // steps before its first sample and after its last.
-SubFilterPass::SubFilterPass (Svf& highpass, Svf& lowpass1, Svf& lowpass2, const float* PLUMO_RESTRICT monoIn,
-                              float* PLUMO_RESTRICT subOut, int length)
-    : stages { &highpass, &lowpass1, &lowpass2 }, mono (monoIn), sub (subOut), numSamples (length)
+void SubCrunch::filterInLanes (const float* PLUMO_RESTRICT mono, float* PLUMO_RESTRICT sub, int numSamples)
 {
     using lanes::Quad;
+    Svf* const stages[3] = { &subHp, &subLp1, &subLp2 };
     alignas (16) float fields[9][4] = {}; // the fourth lane has no filter and stays at 0
     for (int k = 0; k < 3; ++k)
     {
-        const Svf& s = *stages[k];
-        const float values[9] = { s.a1, s.a2, s.a3, s.k, s.ic1eq, s.ic2eq, s.lp, s.bp, s.hp };
+        const Svf& f = *stages[k];
+        const float values[9] = { f.a1, f.a2, f.a3, f.k, f.ic1eq, f.ic2eq, f.lp, f.bp, f.hp };
         for (int j = 0; j < 9; ++j)
             fields[j][k] = values[j];
     }
+    SvfOf<Quad> f;
     Quad* const members[9] = { &f.a1, &f.a2, &f.a3, &f.k, &f.ic1eq, &f.ic2eq, &f.lp, &f.bp, &f.hp };
     for (int j = 0; j < 9; ++j)
         *members[j] = Quad::load_aligned (fields[j]);
-}
 
-// A step in which only the stages whose sample lies in the slice move.
-void SubFilterPass::edgeStep (int j)
-{
-    using lanes::Quad;
     alignas (16) static constexpr float kStages[4] = { 0.0f, 1.0f, 2.0f, 3.0f };
     const Quad stage = Quad::load_aligned (kStages);
-    const Quad at ((float) j);
-    const auto running = stage <= at && stage > at - Quad ((float) numSamples) && stage < Quad (3.0f);
-    const Quad ic1eq = f.ic1eq, ic2eq = f.ic2eq, lp = f.lp, bp = f.bp, hp = f.hp;
-    advance (j < numSamples ? mono[j] : 0.0f);
-    f.ic1eq = xsimd::select (running, f.ic1eq, ic1eq);
-    f.ic2eq = xsimd::select (running, f.ic2eq, ic2eq);
-    f.lp = xsimd::select (running, f.lp, lp);
-    f.bp = xsimd::select (running, f.bp, bp);
-    f.hp = xsimd::select (running, f.hp, hp);
-    if (j >= 2)
-        sub[j - 2] = lanes::lane (out, 2);
-}
+    Quad out (0.0f);
+    auto step = [&] (float x)
+    {
+        f.tick (lanes::shiftIn (x, out));
+        // The high-pass feeds the first low-pass, the low-passes the next stage.
+        out = lanes::withFirstOf (f.lp, f.hp);
+    };
+    auto edgeStep = [&] (int j)
+    {
+        const Quad at ((float) j);
+        const auto running = stage <= at && stage > at - Quad ((float) numSamples) && stage < Quad (3.0f);
+        const Quad ic1eq = f.ic1eq, ic2eq = f.ic2eq, lp = f.lp, bp = f.bp, hp = f.hp;
+        step (j < numSamples ? mono[j] : 0.0f);
+        f.ic1eq = xsimd::select (running, f.ic1eq, ic1eq);
+        f.ic2eq = xsimd::select (running, f.ic2eq, ic2eq);
+        f.lp = xsimd::select (running, f.lp, lp);
+        f.bp = xsimd::select (running, f.bp, bp);
+        f.hp = xsimd::select (running, f.hp, hp);
+        if (j >= 2)
+            sub[j - 2] = lanes::lane (out, 2);
+    };
 
-void SubFilterPass::end()
-{
-    for (int j = std::max (2, numSamples); j < numSamples + 2; ++j)
+    const int full = std::max (2, numSamples);
+    for (int j = 0; j < 2; ++j)
+        edgeStep (j);
+    // Four steps a round: the loop's own count and branch are a good part of a step.
+    int next = 2;
+    for (; next + 4 <= full; next += 4)
+        for (int j = next; j < next + 4; ++j)
+        {
+            step (mono[j]);
+            sub[j - 2] = lanes::lane (out, 2);
+        }
+    for (int j = next; j < full; ++j)
+    {
+        step (mono[j]);
+        sub[j - 2] = lanes::lane (out, 2);
+    }
+    for (int j = full; j < numSamples + 2; ++j)
         edgeStep (j);
 
-    alignas (16) float fields[5][4];
-    const lanes::Quad* const members[5] = { &f.ic1eq, &f.ic2eq, &f.lp, &f.bp, &f.hp };
-    for (int j = 0; j < 5; ++j)
+    for (int j = 4; j < 9; ++j)
         members[j]->store_aligned (fields[j]);
     for (int k = 0; k < 3; ++k)
     {
         Svf& s = *stages[k];
-        s.ic1eq = fields[0][k];
-        s.ic2eq = fields[1][k];
-        s.lp = fields[2][k];
-        s.bp = fields[3][k];
-        s.hp = fields[4][k];
+        s.ic1eq = fields[4][k];
+        s.ic2eq = fields[5][k];
+        s.lp = fields[6][k];
+        s.bp = fields[7][k];
+        s.hp = fields[8][k];
     }
-}
-
-void SubFilterPass::run()
-{
-    begin();
-    // Four steps a round: the loop's own count and branch are a good part of a step.
-    int j = 2;
-    for (; j + 4 <= numSamples; j += 4)
-        for (int k = j; k < j + 4; ++k)
-            step (k);
-    for (; j < numSamples; ++j)
-        step (j);
-    end();
-}
-
-void SubCrunch::filterInLanes (const float* PLUMO_RESTRICT mono, float* PLUMO_RESTRICT sub, int numSamples)
-{
-    SubFilterPass (subHp, subLp1, subLp2, mono, sub, numSamples).run();
 }
 
 // The cycle tracker between its events: only the first trough sample of a cycle and the

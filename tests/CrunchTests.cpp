@@ -188,8 +188,20 @@ class CrunchLanes : public testing::TestWithParam<CrunchLanesRow> {};
 TEST_P (CrunchLanes, giveTheBitsOfTheOneSampleForm)
 {
     const auto& row = GetParam();
-    const Signal input = bassLineWithDrop (row.rate);
-    const int n = (int) input.size();
+    const int n = (int) (4.5 * row.rate);
+
+    // A bass line of three sub notes over a chord, with a drop to silence long enough for
+    // the tracker to settle, then a note again.
+    Signal input ((size_t) n);
+    const double notes[] = { 41.2, 55.0, 73.4 };
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = i / row.rate;
+        if (t > 1.6 && t < 3.9)
+            continue;
+        const double hz = notes[(int) (t / 0.5) % 3];
+        input[(size_t) i] = (float) (0.5 * std::sin (2.0 * test::pi * hz * t) + 0.1 * std::sin (2.0 * test::pi * 329.6 * t));
+    }
 
     SubCrunch one = preparedCrunch (row.rate), four = preparedCrunch (row.rate);
     one.silenceFloor = four.silenceFloor = row.floor;

@@ -50,24 +50,6 @@ inline Signal noise (int numSamples, float amplitude = 0.3f, uint32_t seed = 123
     return s;
 }
 
-// 4.5 s of a bass line of three sub notes over a chord, with a drop to silence from 1.6 s
-// to 3.9 s, long enough for trackers and followers to settle, then a note again.
-inline Signal bassLineWithDrop (double sampleRate)
-{
-    const int n = (int) (4.5 * sampleRate);
-    Signal input ((size_t) n);
-    const double notes[] = { 41.2, 55.0, 73.4 };
-    for (int i = 0; i < n; ++i)
-    {
-        const double t = i / sampleRate;
-        if (t > 1.6 && t < 3.9)
-            continue;
-        const double hz = notes[(int) (t / 0.5) % 3];
-        input[(size_t) i] = (float) (0.5 * std::sin (2.0 * pi * hz * t) + 0.1 * std::sin (2.0 * pi * 329.6 * t));
-    }
-    return input;
-}
-
 inline double rms (const float* data, int numSamples)
 {
     double sum = 0.0;
