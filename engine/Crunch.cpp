@@ -54,27 +54,25 @@ inline float heldPeak (float x, float& peak, int& hold, int holdLength, float de
     return peak;
 }
 
-// heldPeak over the magnitudes of a stretch, into `held`, four samples a step where that
-// is sure to give the same: while the hold lasts all four samples and none of them reaches
-// the peak, each sample only counts the hold down by one and gives the peak; once the hold
-// has run out and none of them reaches the peak as it decays, the peak decays four times
-// over in the same multiplications. Any other four go one at a time.
-inline void heldPeaksOf (const float* PLUMO_RESTRICT x, float* PLUMO_RESTRICT held, int numSamples,
-                         float& peak, int& hold, int holdLength, float decay)
+// heldPeak over the magnitudes of four samples in hand (the first `count` of them count;
+// the held values of the others are 0), four at a step where that is sure to give the same:
+// while the hold lasts all four samples and none of them reaches the peak, each sample only
+// counts the hold down by one and gives the peak; once the hold has run out and none of
+// them reaches the peak as it decays, the peak decays four times over in the same
+// multiplications. Any other four go one at a time.
+inline lanes::Quad heldPeaksOf (const lanes::Quad& x, int count, float& peak, int& hold, int holdLength, float decay)
 {
     using lanes::Quad;
-    int i = 0;
-    for (; i + 4 <= numSamples; i += 4)
+    const Quad a = xsimd::abs (x);
+    if (count == 4)
     {
-        const Quad a = xsimd::abs (Quad::load_unaligned (x + i));
         if (hold >= 4)
         {
             const Quad p (peak);
             if (! lanes::anyOf (p <= a))
             {
-                p.store_aligned (held + i);
                 hold -= 4;
-                continue;
+                return p;
             }
         }
         else if (hold < 1)
@@ -82,16 +80,16 @@ inline void heldPeaksOf (const float* PLUMO_RESTRICT x, float* PLUMO_RESTRICT he
             const float p1 = peak * decay, p2 = p1 * decay, p3 = p2 * decay, p4 = p3 * decay;
             if (! lanes::anyOf (Quad { peak, p1, p2, p3 } <= a))
             {
-                Quad { p1, p2, p3, p4 }.store_aligned (held + i);
                 peak = p4;
-                continue;
+                return Quad { p1, p2, p3, p4 };
             }
         }
-        for (int k = i; k < i + 4; ++k)
-            held[k] = heldPeak (std::abs (x[k]), peak, hold, holdLength, decay);
     }
-    for (; i < numSamples; ++i)
-        held[i] = heldPeak (std::abs (x[i]), peak, hold, holdLength, decay);
+    alignas (16) float magnitudes[4], held[4] = {};
+    a.store_aligned (magnitudes);
+    for (int k = 0; k < count; ++k)
+        held[k] = heldPeak (magnitudes[k], peak, hold, holdLength, decay);
+    return Quad::load_aligned (held);
 }
 
 // The index of the lowest set bit of a non-zero value.
@@ -326,47 +324,49 @@ void SubCrunch::completeCycle()
 }
 
 // The tracker in stages over a chunk, each stage's values in arrays: the filter chain
-// pipelined in lanes, the peaks and the dominance (serial), then whatever depends only on
-// those four samples at a time. Every value comes out of the same operations as in `tick`.
+// pipelined in lanes with, four samples at a time as their sub values come out of it, the
+// peaks, the dominance (serial) and whatever depends only on those four samples; then the
+// cycles and the pulse. Every value comes out of the same operations as in `tick`.
 void SubCrunch::renderInLanes (const float* PLUMO_RESTRICT mono, float crunch, float* PLUMO_RESTRICT gainOut, int numSamples)
 {
     using lanes::Quad;
     // Whole quads: the values past the chunk's end are computed from zeros and never used.
     constexpr int kPadded = kChunk + 3;
-    alignas (16) float sub[kPadded], held[kPadded], full[kPadded], target[kPadded], normalised[kPadded];
+    alignas (16) float target[kPadded], normalised[kPadded];
     auto padded = [numSamples] (float* x)
     {
         for (int i = numSamples; i < kPadded; ++i)
             x[i] = 0.0f;
     };
 
-    filterInLanes (mono, sub, numSamples);
-    padded (sub);
-
-    padded (held);
-    padded (full);
-
     // Crunch off and snapped: every step of the smoothing gives 0 again, the gain is 1 and
     // of the dominance only the last value counts. Its steps then go four at a time with the
-    // peaks and the values of the same four samples: the one-pole is a chain of dependent
-    // steps, and the next four samples' work, which does not wait for it, runs meanwhile.
+    // peaks and the values of the same four samples, meanwhile the filters run on: neither
+    // chain of dependent steps waits for the other.
     float c = crunchSmoothed, d = dominance;
     const bool off = crunch <= 0.0f && c == 0.0f;
     {
         float sp = subPeak, fp = fullPeak;
         int sh = subHold, fh = fullHold;
-        for (int i = 0; i < numSamples; i += 4)
+        filterInLanes (mono, numSamples, [&] (int i, const Quad& v, int count)
         {
-            const int m = std::min (4, numSamples - i);
-            heldPeaksOf (sub + i, held + i, m, sp, sh, holdLength, peakDecay);
-            heldPeaksOf (mono + i, full + i, m, fp, fh, holdLength, peakDecay);
-            const Quad w = Quad::load_aligned (held + i);
-            dominanceTarget (w, Quad::load_aligned (full + i)).store_aligned (target + i);
-            normalisedSub (Quad::load_aligned (sub + i), w).store_aligned (normalised + i);
+            Quad x;
+            if (count == 4)
+                x = Quad::load_unaligned (mono + i);
+            else
+            {
+                alignas (16) float input[4] = {}; // no reading past the slice
+                std::copy (mono + i, mono + i + count, input);
+                x = Quad::load_aligned (input);
+            }
+            const Quad w = heldPeaksOf (v, count, sp, sh, holdLength, peakDecay);
+            const Quad g = heldPeaksOf (x, count, fp, fh, holdLength, peakDecay);
+            dominanceTarget (w, g).store_aligned (target + i);
+            normalisedSub (v, w).store_aligned (normalised + i);
             if (off)
-                for (int k = i; k < i + m; ++k)
+                for (int k = i; k < i + count; ++k)
                     d += (target[k] - d) * dominanceCoef;
-        }
+        });
         subPeak = sp;
         fullPeak = fp;
         subHold = sh;
@@ -503,39 +503,42 @@ void SubCrunch::shapeAtRest (const float* PLUMO_RESTRICT target, const float* PL
     pulseMs = lanes::lane (x, 1);
 }
 
-// subHp -> subLp1 -> subLp2 with stage k in lane k: at step j lane k filters sample j - k,
-// so the chain of three takes numSamples + 2 steps. A stage idles, its state held, on the
-// steps before its first sample and after its last.
-void SubCrunch::filterInLanes (const float* PLUMO_RESTRICT mono, float* PLUMO_RESTRICT sub, int numSamples)
+// subHp -> subLp1 -> subLp2 in lanes 0, 1 and 2: at step j lane 0 filters sample j, lane 1
+// sample j - 2 and lane 2 sample j - 3, so the chain takes numSamples + 3 steps. The
+// high-pass output comes last in its tick, later than the state the next tick waits on;
+// taken by the first low-pass two steps later it is ready when needed, and a step waits
+// only on the filters' own state (the low-pass outputs come early enough to go one step
+// later). A stage idles, its state held, on the steps before its first sample and after
+// its last. `follow (i, v, count)` gets the sub values of samples i to i + count - 1 (count
+// at most 4, i a multiple of 4) in order; whole quads one round of four steps late, so its
+// work runs while the filters go on instead of waiting for them.
+template <typename Follow>
+void SubCrunch::filterInLanes (const float* PLUMO_RESTRICT mono, int numSamples, Follow&& follow)
 {
     using lanes::Quad;
-    Svf* const stages[3] = { &subHp, &subLp1, &subLp2 };
-    alignas (16) float fields[9][4] = {}; // the fourth lane has no filter and stays at 0
-    for (int k = 0; k < 3; ++k)
-    {
-        const Svf& f = *stages[k];
-        const float values[9] = { f.a1, f.a2, f.a3, f.k, f.ic1eq, f.ic2eq, f.lp, f.bp, f.hp };
-        for (int j = 0; j < 9; ++j)
-            fields[j][k] = values[j];
-    }
-    SvfOf<Quad> f;
-    Quad* const members[9] = { &f.a1, &f.a2, &f.a3, &f.k, &f.ic1eq, &f.ic2eq, &f.lp, &f.bp, &f.hp };
-    for (int j = 0; j < 9; ++j)
-        *members[j] = Quad::load_aligned (fields[j]);
+    static const Svf idle {}; // the fourth lane has no filter
+    SvfOf<Quad> f = lanes::stagesOf (subHp, subLp1, subLp2, idle);
 
-    alignas (16) static constexpr float kStages[4] = { 0.0f, 1.0f, 2.0f, 3.0f };
-    const Quad stage = Quad::load_aligned (kStages);
-    Quad out (0.0f);
+    // How many samples each lane runs behind the input; the fourth lane never runs.
+    alignas (16) static constexpr float kDelays[4] = { 0.0f, 2.0f, 3.0f, 1.0e9f };
+    const Quad delay = Quad::load_aligned (kDelays);
+    // Lane 0: the high-pass output a step before the last; lanes 1 and 2: the low-passes'
+    // last outputs. Shifted up a lane with the next sample in lane 0, the next inputs.
+    Quad feed (0.0f);
     auto step = [&] (float x)
     {
-        f.tick (lanes::shiftIn (x, out));
-        // The high-pass feeds the first low-pass, the low-passes the next stage.
-        out = lanes::withFirstOf (f.lp, f.hp);
+        const Quad highpassBefore = f.hp;
+        f.tick (lanes::shiftIn (x, feed));
+        feed = lanes::withFirstOf (f.lp, highpassBefore);
     };
+
+    // The sub values from the last whole round on, at most six.
+    alignas (16) float rest[8] = {};
+    int restFrom = 0;
     auto edgeStep = [&] (int j)
     {
         const Quad at ((float) j);
-        const auto running = stage <= at && stage > at - Quad ((float) numSamples) && stage < Quad (3.0f);
+        const auto running = delay <= at && delay > at - Quad ((float) numSamples);
         const Quad ic1eq = f.ic1eq, ic2eq = f.ic2eq, lp = f.lp, bp = f.bp, hp = f.hp;
         step (j < numSamples ? mono[j] : 0.0f);
         f.ic1eq = xsimd::select (running, f.ic1eq, ic1eq);
@@ -543,40 +546,46 @@ void SubCrunch::filterInLanes (const float* PLUMO_RESTRICT mono, float* PLUMO_RE
         f.lp = xsimd::select (running, f.lp, lp);
         f.bp = xsimd::select (running, f.bp, bp);
         f.hp = xsimd::select (running, f.hp, hp);
-        if (j >= 2)
-            sub[j - 2] = lanes::lane (out, 2);
+        if (j >= 3)
+            rest[j - 3 - restFrom] = lanes::lane (f.lp, 2);
     };
 
-    const int full = std::max (2, numSamples);
-    for (int j = 0; j < 2; ++j)
+    const int full = std::max (3, numSamples);
+    for (int j = 0; j < 3; ++j)
         edgeStep (j);
-    // Four steps a round: the loop's own count and branch are a good part of a step.
-    int next = 2;
+    // Four steps a round, their sub values gathered in registers: sample i comes out of
+    // step i + 3.
+    Quad before (0.0f);
+    int next = 3;
     for (; next + 4 <= full; next += 4)
-        for (int j = next; j < next + 4; ++j)
-        {
-            step (mono[j]);
-            sub[j - 2] = lanes::lane (out, 2);
-        }
+    {
+        step (mono[next]);
+        const Quad l0 = f.lp;
+        step (mono[next + 1]);
+        const Quad l1 = f.lp;
+        step (mono[next + 2]);
+        const Quad l2 = f.lp;
+        step (mono[next + 3]);
+        if (next > 3)
+            follow (next - 7, before, 4);
+        before = lanes::column<2> (l0, l1, l2, f.lp);
+    }
+    restFrom = next - 3;
     for (int j = next; j < full; ++j)
     {
         step (mono[j]);
-        sub[j - 2] = lanes::lane (out, 2);
+        rest[j - 3 - restFrom] = lanes::lane (f.lp, 2);
     }
-    for (int j = full; j < numSamples + 2; ++j)
+    for (int j = full; j < numSamples + 3; ++j)
         edgeStep (j);
 
-    for (int j = 4; j < 9; ++j)
-        members[j]->store_aligned (fields[j]);
-    for (int k = 0; k < 3; ++k)
-    {
-        Svf& s = *stages[k];
-        s.ic1eq = fields[4][k];
-        s.ic2eq = fields[5][k];
-        s.lp = fields[6][k];
-        s.bp = fields[7][k];
-        s.hp = fields[8][k];
-    }
+    Svf spare;
+    lanes::unstage (f, subHp, subLp1, subLp2, spare, 2);
+
+    if (restFrom > 0)
+        follow (restFrom - 4, before, 4);
+    for (int i = restFrom; i < numSamples; i += 4)
+        follow (i, Quad::load_aligned (rest + (i - restFrom)), std::min (4, numSamples - i));
 }
 
 // The cycle tracker between its events: only the first trough sample of a cycle and the

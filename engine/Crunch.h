@@ -58,7 +58,8 @@ private:
     void renderInLanes (const float* PLUMO_RESTRICT mono, float crunch, float* PLUMO_RESTRICT gain, int numSamples);
     void shapeAtRest (const float* PLUMO_RESTRICT target, const float* PLUMO_RESTRICT normalised,
                       const float* PLUMO_RESTRICT jitter, float* PLUMO_RESTRICT gain, int numSamples);
-    void filterInLanes (const float* PLUMO_RESTRICT mono, float* PLUMO_RESTRICT sub, int numSamples);
+    template <typename Follow>
+    void filterInLanes (const float* PLUMO_RESTRICT mono, int numSamples, Follow&& follow);
     void followCycles (const float* PLUMO_RESTRICT normalised, float* PLUMO_RESTRICT jitter, int numSamples);
     bool isSettledOn (const float* mono, int numSamples, bool zeros) const;
     void advanceSettled (float crunch, int numSamples);

@@ -227,12 +227,15 @@ TEST_P (CrunchLanes, giveTheBitsOfTheOneSampleForm)
         return same;
     };
 
-    static constexpr int kSlices[] = { 1, 2, 3, 64, 5, 64, 17, 4, 64, 63, 33, 64 };
+    // Every length up to 7 meets the filter loop's edges: up to six sub values come after
+    // the last round of four steps, and none of them makes a whole round before 7.
+    static constexpr int kSlices[] = { 1, 2, 3, 64, 5, 64, 17, 4, 6, 64, 63, 7, 33, 64 };
+    constexpr int kLengths = (int) (sizeof kSlices / sizeof kSlices[0]);
     float gainOne[64], gainFour[64];
     int position = 0, pulses = 0;
     for (int s = 0; position < n; ++s)
     {
-        const int length = std::min (kSlices[s % 12], n - position);
+        const int length = std::min (kSlices[s % kLengths], n - position);
         const double t = position / row.rate;
         const float crunch = t < 0.3 ? 0.0f : (t < 1.2 ? 1.0f : (t < 1.55 ? 0.0f : row.later));
         one.render<float> (input.data() + position, crunch, gainOne, length);
