@@ -136,6 +136,13 @@ void HarmonicLayer::renderPair (HarmonicLayer& a, HarmonicLayer& b, const lanes:
 
     // The shaping and the blur gains two samples to a register, left and right of each (an
     // odd last sample is paired with a silent one, whose values are never used).
+    auto shapePair = [&] (int i)
+    {
+        const Quad now = Quad::load_aligned (followed + 4 * i), next = Quad::load_aligned (followed + 4 * i + 4);
+        const Quad e = maxOf (Quad (1e-5f), lowPairs (now, next));
+        Lanes<Quad, QuadSeed>::shape (Quad::load_aligned (highpassed + 2 * i), e, drive).store_aligned (shaped + 2 * i);
+        (highPairs (now, next) * blurNorm + blurDry).store_aligned (gains + 2 * i);
+    };
     auto shapeRange = [&] (int from, int to)
     {
         if (to == n && n % 2 != 0)
@@ -144,12 +151,7 @@ void HarmonicLayer::renderPair (HarmonicLayer& a, HarmonicLayer& b, const lanes:
             Quad (1.0f).store_aligned (followed + 4 * n);
         }
         for (int i = from; i < to; i += 2)
-        {
-            const Quad now = Quad::load_aligned (followed + 4 * i), next = Quad::load_aligned (followed + 4 * i + 4);
-            const Quad e = maxOf (Quad (1e-5f), lowPairs (now, next));
-            Lanes<Quad, QuadSeed>::shape (Quad::load_aligned (highpassed + 2 * i), e, drive).store_aligned (shaped + 2 * i);
-            (highPairs (now, next) * blurNorm + blurDry).store_aligned (gains + 2 * i);
-        }
+            shapePair (i);
     };
 
     // Step i runs the first output high-pass on sample i and the second on sample i - 2,
@@ -197,14 +199,31 @@ void HarmonicLayer::renderPair (HarmonicLayer& a, HarmonicLayer& b, const lanes:
     while (ahead < n)
     {
         const int end = std::min (ahead + kChunk, n);
-        int i = ahead;
-        for (; i + 2 <= end && behind + 2 <= ahead; i += 2, behind += 2)
+        if (end - ahead == kChunk && behind + kChunk <= ahead)
         {
-            followPair (i);
-            stepPair (behind, true);
+            // A whole chunk with the output high-passes a whole chunk behind, as from a full
+            // slice's third chunk on: the same steps as below, in loops of a fixed length
+            // the compiler lays out without their counting and bounds.
+            for (int j = 0; j < kChunk; j += 2)
+            {
+                followPair (ahead + j);
+                stepPair (behind + j, true);
+            }
+            behind += kChunk;
+            for (int j = 0; j < kChunk; j += 2)
+                shapePair (ahead + j);
         }
-        followRange (i, end);
-        shapeRange (ahead, end);
+        else
+        {
+            int i = ahead;
+            for (; i + 2 <= end && behind + 2 <= ahead; i += 2, behind += 2)
+            {
+                followPair (i);
+                stepPair (behind, true);
+            }
+            followRange (i, end);
+            shapeRange (ahead, end);
+        }
         ahead = end;
     }
     for (; behind < n; behind += 2)
