@@ -765,8 +765,9 @@ void GrainStage::vinylPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLU
     {
         int at;
         VinylLanes lanes;
-    } events[kStretch];
+    } events[kStretch + 1];
     int eventCount = 0, drawn = 0;
+    events[0].at = -1; // the slot after the last event never matches a sample
     QuadSeed seeds = pair (channelSeed[0], channelSeed[second]);
     const QuadInt crackleTop (highestFiringDraw (crackleChance)), popTop (highestFiringDraw (popChance));
 
@@ -799,6 +800,7 @@ void GrainStage::vinylPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLU
         Event& e = events[eventCount++];
         e.at = i;
         e.lanes = VinylLanes { seeds, noises[i], tuned.a1, tuned.a2, tuned.a3, tuned.k, Quad (0.0f) };
+        events[eventCount].at = -1;
         redrawVinyl (e.lanes, before, fired, crackleChance, popChance, count);
         seeds = e.lanes.seeds;
         noises[i] = e.lanes.noise;
@@ -810,7 +812,7 @@ void GrainStage::vinylPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLU
     auto clicksOf = [&] (int i)
     {
         Quad impulse (0.0f);
-        if (e < eventCount && events[e].at == i)
+        if (events[e].at == i) // past the last event, the guard below
         {
             const VinylLanes& tuned = events[e++].lanes;
             bodies.a1 = tuned.a1;
@@ -836,14 +838,20 @@ void GrainStage::vinylPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLU
     }
 
     const int last = numSamples - 1;
-    for (int i = 0; i < last; ++i)
+    auto step = [&] (int i)
     {
-        if (drawn < numSamples)
-            drawNext();
         const Quad clicks = clicksOf (i);
         surfaces.tick (lowPairs (noises[i + 1], surfaces.lp));
         emit (i, clicks);
+    };
+    int i = 0;
+    for (; drawn < numSamples; ++i)
+    {
+        drawNext();
+        step (i);
     }
+    for (; i < last; ++i)
+        step (i);
     {
         const Quad clicks = clicksOf (last);
         const SvfOf<Quad> before = surfaces;
