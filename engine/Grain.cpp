@@ -204,7 +204,18 @@ void combPair (float* const (&lines)[2], int (&writes)[2], lanes::Quad& delay, c
     }
     delay = delays.last ((numSamples & 1) != 0);
 }
+
 } // namespace
+
+int32_t GrainStage::highestFiringDraw (float chance)
+{
+    const float scaled = chance * 16777216.0f;
+    if (! (scaled > 0.0f))
+        return -1; // never fires, NaN included
+    if (scaled >= 16777216.0f)
+        return 16777215; // always fires
+    return (int32_t) std::ceil (scaled) - 1;
+}
 
 void GrainStage::prepare (double rate)
 {
@@ -670,21 +681,26 @@ float GrainStage::vinylNoise (int ch)
     return 7.0f * crackle + 5.0f * pop + 0.5f * surface * surfaceLevel;
 }
 
-// A sample where a crackle or a pop fires, drawn again channel by channel from the seeds
-// it started with: the seeds after it, its surface noise and the lanes of the bodies it
-// retunes with their impulses.
-void GrainStage::redrawVinyl (VinylLanes& q, float crackleChance, float popChance, int count) const
+// A sample where a crackle or a pop fires, drawn again from the seeds it started with in
+// the channels where one fires (`fired`, a bit per channel): their seeds after it, their
+// surface noise and the lanes of the bodies they retune with their impulses. The other
+// channel's lanes keep the quiet sample's draws, which are what it takes.
+void GrainStage::redrawVinyl (VinylLanes& q, const lanes::QuadSeed& before, int fired, float crackleChance,
+                              float popChance, int count) const
 {
     using namespace lanes;
-    alignas (16) uint32_t state[4];
+    alignas (16) uint32_t state[4], from[4];
     alignas (16) float v[6][4];
     Quad* const fields[6] = { &q.noise, &q.a1, &q.a2, &q.a3, &q.k, &q.impulse };
     q.seeds.store_aligned (state);
+    before.store_aligned (from);
     for (int j = 0; j < 6; ++j)
         fields[j]->store_aligned (v[j]);
     for (int ch = 0; ch < count; ++ch)
     {
-        uint32_t s = state[ch];
+        if ((fired & (1 << ch)) == 0)
+            continue;
+        uint32_t s = from[ch];
         const VinylDraws d = drawVinyl (s, crackleChance, popChance);
         Svf crackle, pop;
         if (d.crackled)
@@ -718,6 +734,14 @@ void GrainStage::vinylPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLU
                             const float* PLUMO_RESTRICT ratio, float dose, int count, int numSamples)
 {
     using namespace lanes;
+    // The draws of a stretch are kept for its filters: a longer pass goes as stretches of
+    // that length, each ending and starting the surface chain as a slice does.
+    constexpr int kStretch = 64;
+    for (; numSamples > kStretch; numSamples -= kStretch, buffer += kStretch, followGain += kStretch, ratio += kStretch)
+        vinylPair (buffer, followGain, ratio, dose, count, kStretch);
+    if (numSamples <= 0)
+        return;
+
     const int second = count > 1 ? 1 : 0; // one channel fills both lanes of each pair
     const float sr = (float) sampleRate;
     const float crackleChance = crackleRate / sr, popChance = popRate / sr;
@@ -730,63 +754,116 @@ void GrainStage::vinylPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLU
     const QuadMask upper = Quad { 0.0f, 0.0f, 1.0f, 1.0f } != Quad (0.0f);
     const Quad weights { 7.0f, 7.0f, 5.0f, 5.0f };
     const Quad level (surfaceLevel), doseV (dose);
-    QuadSeed seeds = pair (channelSeed[0], channelSeed[second]);
-    Quad impulse (0.0f);
 
-    // One sample's draws of both channels, the surface noise coming back as a channel pair.
-    // A quiet sample takes three draws in every lane; a crackle or a pop takes more, so a
-    // sample where one fires is drawn again channel by channel, and the bodies of its
-    // channel are retuned for the sample.
-    auto draw = [&]
+    // The random draws hang on nothing but the seeds, and the filters on nothing but the
+    // draws: the draws run kLead samples ahead of the filters, into a short store, so that
+    // the seeds' chain of steps and the filters' chains overlap instead of each sample's
+    // filters waiting on its draws.
+    constexpr int kLead = 4;
+    alignas (16) Quad noises[kStretch];
+    struct Event
     {
-        const QuadSeed before = seeds;
-        const Quad crackleDraw = unipolarOf (nextRandomOf (seeds));
-        const Quad popDraw = unipolarOf (nextRandomOf (seeds));
-        const Quad noise = bipolarOf (nextRandomOf (seeds));
-        if (! xsimd::any ((Quad (crackleChance) > crackleDraw) | (Quad (popChance) > popDraw)))
-            return noise;
+        int at;
+        VinylLanes lanes;
+    } events[kStretch + 1];
+    int eventCount = 0, drawn = 0;
+    events[0].at = -1; // the slot after the last event never matches a sample
+    QuadSeed seeds = pair (channelSeed[0], channelSeed[second]);
+    const QuadInt crackleTop (highestFiringDraw (crackleChance)), popTop (highestFiringDraw (popChance));
 
-        // Out of line, on copies, so that the quiet path keeps its values in registers.
-        VinylLanes lanes { before, noise, bodies.a1, bodies.a2, bodies.a3, bodies.k, impulse };
-        redrawVinyl (lanes, crackleChance, popChance, count);
-        seeds = lanes.seeds;
-        bodies.a1 = lanes.a1;
-        bodies.a2 = lanes.a2;
-        bodies.a3 = lanes.a3;
-        bodies.k = lanes.k;
-        impulse = lanes.impulse;
-        return lanes.noise;
+    // One sample's draws of both channels, the surface noise as a channel pair. A quiet
+    // sample takes three draws in every lane; a crackle or a pop takes more, so a sample
+    // where one fires is drawn again in its channel, and the bodies of that channel are
+    // retuned for it: the event holds the bodies' coefficients and impulses from that
+    // sample on.
+    auto drawNext = [&]
+    {
+        const int i = drawn++;
+        const QuadSeed before = seeds;
+        const QuadInt crackleDraw = xsimd::bitwise_cast<QuadInt> (nextRandomOf (seeds) >> 8);
+        const QuadInt popDraw = xsimd::bitwise_cast<QuadInt> (nextRandomOf (seeds) >> 8);
+        noises[i] = bipolarOf (nextRandomOf (seeds));
+        const auto quiet = (crackleDraw > crackleTop) & (popDraw > popTop);
+        if (xsimd::all (quiet))
+            return;
+
+        // Out of line, on the event's own record, so that the quiet path keeps its values
+        // in registers. The bodies' coefficients are as the last event left them (the
+        // filters, running behind, may not have reached it yet).
+        alignas (16) int32_t quietLanes[4];
+        xsimd::select (quiet, QuadInt (1), QuadInt (0)).store_aligned (quietLanes);
+        int fired = 0;
+        for (int ch = 0; ch < count; ++ch)
+            fired |= quietLanes[ch] == 0 ? 1 << ch : 0;
+        const VinylLanes& tuned = eventCount > 0 ? events[eventCount - 1].lanes
+                                                 : VinylLanes { seeds, noises[i], bodies.a1, bodies.a2, bodies.a3, bodies.k, Quad (0.0f) };
+        Event& e = events[eventCount++];
+        e.at = i;
+        e.lanes = VinylLanes { seeds, noises[i], tuned.a1, tuned.a2, tuned.a3, tuned.k, Quad (0.0f) };
+        events[eventCount].at = -1;
+        redrawVinyl (e.lanes, before, fired, crackleChance, popChance, count);
+        seeds = e.lanes.seeds;
+        noises[i] = e.lanes.noise;
     };
 
+    // Sample i ticks the bodies on its impulse (retuned where an event fell on it) and the
+    // surface low-pass on the noise of sample i + 1, the high-pass on sample i.
+    int e = 0;
+    auto clicksOf = [&] (int i)
+    {
+        Quad impulse (0.0f);
+        if (events[e].at == i) // past the last event, the guard below
+        {
+            const VinylLanes& tuned = events[e++].lanes;
+            bodies.a1 = tuned.a1;
+            bodies.a2 = tuned.a2;
+            bodies.a3 = tuned.a3;
+            bodies.k = tuned.k;
+            impulse = tuned.impulse;
+        }
+        return bodies.bandpass (impulse) * weights;
+    };
+    auto emit = [&] (int i, const Quad& clicks)
+    {
+        const Quad noise = clicks + upperPair (clicks) + Quad (0.5f) * upperPair (surfaces.hp) * level;
+        buffer[i] += lowerPair (noise * doseV * Quad (followGain[i]) * Quad (ratio[i]));
+    };
+
+    while (drawn < std::min (kLead, numSamples))
+        drawNext();
     {
         const SvfOf<Quad> before = surfaces;
-        surfaces.tick (lowPairs (draw(), surfaces.lp));
+        surfaces.tick (lowPairs (noises[0], surfaces.lp));
         keepLanes (surfaces, before, upper); // the high-pass waits for its first input
     }
 
-    for (int i = 0; i < numSamples; ++i)
+    const int last = numSamples - 1;
+    auto step = [&] (int i)
     {
-        const Quad clicks = bodies.bandpass (impulse) * weights;
-        impulse = Quad (0.0f);
-
-        if (i + 1 < numSamples)
-        {
-            surfaces.tick (lowPairs (draw(), surfaces.lp));
-        }
-        else
-        {
-            const SvfOf<Quad> before = surfaces;
-            surfaces.tick (lowPairs (Quad (0.0f), surfaces.lp));
-            keepLanes (surfaces, before, ~upper); // the low-pass has had the slice's last sample
-        }
-
-        const Quad noise = clicks + upperPair (clicks) + Quad (0.5f) * upperPair (surfaces.hp) * level;
-        buffer[i] += lowerPair (noise * doseV * Quad (followGain[i]) * Quad (ratio[i]));
+        const Quad clicks = clicksOf (i);
+        surfaces.tick (lowPairs (noises[i + 1], surfaces.lp));
+        emit (i, clicks);
+    };
+    int i = 0;
+    for (; drawn < numSamples; ++i)
+    {
+        drawNext();
+        step (i);
+    }
+    for (; i < last; ++i)
+        step (i);
+    {
+        const Quad clicks = clicksOf (last);
+        const SvfOf<Quad> before = surfaces;
+        surfaces.tick (lowPairs (Quad (0.0f), surfaces.lp));
+        keepLanes (surfaces, before, ~upper); // the low-pass has had the slice's last sample
+        emit (last, clicks);
     }
 
     for (int ch = 0; ch < count; ++ch)
-    {
         channelSeed[ch] = lane (seeds, ch);
+    for (int ch = 0; ch < count; ++ch)
+    {
         crackleBody[ch] = laneOf (bodies, ch);
         popBody[ch] = laneOf (bodies, 2 + ch);
         surfaceLowpass[ch] = laneOf (surfaces, ch);

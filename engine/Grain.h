@@ -73,6 +73,14 @@ struct GrainStage
     // Once per slice, before the channel passes.
     void update (int type, float amount, int numSamples);
 
+    // A draw s fires a crackle or a pop with this chance when `chance > randUnipolar (s)`.
+    // randUnipolar (s) is (s >> 8) * 2^-24 exactly, and scaling the chance by 2^24 is exact
+    // too, so that holds exactly when the whole number s >> 8 (below 2^24) is below
+    // ceil (chance * 2^24): when s >> 8 is at most the value returned, -1 for a chance that
+    // never fires (0 or less, or NaN) and 2^24 - 1 for one that always does. The lanes test
+    // their draws as whole numbers with it, without turning them into floats.
+    static int32_t highestFiringDraw (float chance);
+
     // In place on one channel's summed layers.
     void processChannel (int channel, float* PLUMO_RESTRICT buffer, const float* PLUMO_RESTRICT followGain,
                          const float* PLUMO_RESTRICT ratio, int numSamples);
@@ -131,7 +139,8 @@ private:
         lanes::QuadSeed seeds;
         lanes::Quad noise, a1, a2, a3, k, impulse;
     };
-    void redrawVinyl (VinylLanes& lanes, float crackleChance, float popChance, int count) const;
+    void redrawVinyl (VinylLanes& lanes, const lanes::QuadSeed& before, int fired, float crackleChance, float popChance,
+                      int count) const;
     void vinylPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLUMO_RESTRICT followGain,
                     const float* PLUMO_RESTRICT ratio, float dose, int count, int numSamples);
 };

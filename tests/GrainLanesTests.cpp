@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,14 @@ using namespace test;
 namespace
 {
 // Slice lengths the stage is run with, cycled: whole slices, and odd lengths that put the
-// comb's runs of four and the read pairs on every alignment with the line's end.
+// comb's runs of four and the read pairs on every alignment with the line's end; and runs
+// longer than a slice, which the vinyl lanes take as stretches of 64 samples.
+constexpr int kLongestRun = 200;
 const std::vector<std::vector<int>> kSlicePatterns = {
     { 64 },
     { 1, 2, 3, 5, 7, 63, 64, 13, 4, 6 },
     { 61, 3, 62, 2, 33 },
+    { 100, 1, 130, 64, 200, 3, 65 },
 };
 
 struct GrainLanesRow
@@ -51,11 +55,11 @@ TEST_P (GrainLanes, giveTheBitsOfTheOneLanePass)
     Signal expected[2] = { left, right };
     Signal got[2] = { left, right };
     const auto& pattern = kSlicePatterns[(size_t) row.pattern];
-    float follow[64], ratio[64];
-    for (int i = 0; i < 64; ++i)
+    float follow[kLongestRun], ratio[kLongestRun];
+    for (int i = 0; i < kLongestRun; ++i)
     {
-        follow[i] = 0.02f + 0.0003f * (float) i;
-        ratio[i] = 1.0f - 0.002f * (float) i;
+        follow[i] = 0.02f + 0.0003f * (float) (i % 64) + 0.0001f * (float) (i / 64);
+        ratio[i] = 1.0f - 0.002f * (float) (i % 64) - 0.001f * (float) (i / 64);
     }
 
     size_t next = 0;
@@ -67,7 +71,7 @@ TEST_P (GrainLanes, giveTheBitsOfTheOneLanePass)
         for (int ch = 0; ch < row.channels; ++ch)
             reference.processChannel (ch, expected[ch].data() + start, follow, ratio, n);
 
-        alignas (16) lanes::Quad buffer[64];
+        alignas (16) lanes::Quad buffer[kLongestRun];
         lanes::join (got[0].data() + start, got[row.channels - 1].data() + start, buffer, n);
         paired.processPair (buffer, follow, ratio, row.channels, n);
         lanes::split (buffer, got[0].data() + start, got[1].data() + start, n);
@@ -95,6 +99,12 @@ std::vector<GrainLanesRow> grainLanesRows()
     for (double rate : { 22050.0, 44100.0, 96000.0, 768000.0 })
         for (int type = 0; type < 4; ++type)
             rows.push_back ({ type, 1.0f, 1, 2, rate });
+    // Vinyl at rates so low that crackles fire on a quarter of the samples, or (with a
+    // chance above 1) on every one: events on the first and last samples of every slice,
+    // and in both channels at once.
+    for (double rate : { 2000.0, 400.0 })
+        for (int channels : { 1, 2 })
+            rows.push_back ({ GrainStage::vinyl, 1.0f, 1, channels, rate });
     return rows;
 }
 
@@ -108,3 +118,36 @@ std::string grainLanesName (const testing::TestParamInfo<GrainLanesRow>& info)
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P (Grain, GrainLanes, testing::ValuesIn (grainLanesRows()), grainLanesName);
+
+namespace
+{
+class FiringDraws : public testing::TestWithParam<float> {};
+} // namespace
+
+// The whole-number test of a draw gives what `chance > randUnipolar (s)` gives, at the
+// draws next to the bound and at draws all over the range.
+TEST_P (FiringDraws, matchTheFloatTest)
+{
+    const float chance = GetParam();
+    const int32_t top = GrainStage::highestFiringDraw (chance);
+    auto agree = [&] (uint32_t k)
+    {
+        const uint32_t s = k << 8 | 0x5a; // the low bits play no part
+        return (chance > randUnipolar (s)) == ((int32_t) k <= top);
+    };
+    for (int64_t k = std::max<int64_t> (0, (int64_t) top - 3); k <= std::min<int64_t> ((1 << 24) - 1, (int64_t) top + 3); ++k)
+        EXPECT_TRUE (agree ((uint32_t) k)) << "draw " << k << ", bound " << top;
+    uint32_t state = 0x2468ace1u;
+    for (int n = 0; n < 20000; ++n)
+    {
+        const uint32_t k = nextRandom (state) >> 8;
+        ASSERT_TRUE (agree (k)) << "draw " << k << ", bound " << top;
+    }
+    EXPECT_TRUE (agree (0));
+    EXPECT_TRUE (agree ((1u << 24) - 1));
+}
+
+INSTANTIATE_TEST_SUITE_P (Grain, FiringDraws, testing::Values (
+    0.0f, -0.5f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::denorm_min(),
+    5.9604644775390625e-8f /* 2^-24 */, 8.9406967e-8f /* 1.5 x 2^-24 */, 0.011416667f /* 548 per second at 48 kHz */,
+    1.375e-4f /* 6.6 per second */, 0.3333333f, 0.5f, 0.99999994f, 1.0f, 1.37f, std::numeric_limits<float>::infinity()));
