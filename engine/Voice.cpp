@@ -266,10 +266,32 @@ struct FilterMix<Quad, Outs...>
         return o == FilterOut::lowpass ? s.lp : o == FilterOut::highpass ? s.hp : s.k * s.bp;
     }
 
+    // Registers read only as low- and band-pass skip the high-pass output in each tick
+    // and make it once for the last tick, when the state is stored: it feeds nothing else.
+    static constexpr bool readsHighpass (int r)
+    {
+        return outs[low (r)] == FilterOut::highpass || outs[high (r)] == FilterOut::highpass;
+    }
+
+    // Svf's tick, the same operations in the same order, without the high-pass output.
+    static void tickWithoutHighpass (SvfOf<Quad>& s, const Quad& x)
+    {
+        const Quad t = x - s.ic2eq;
+        s.bp = s.a1 * s.ic1eq + s.a2 * t;
+        s.lp = s.ic2eq + s.a2 * s.ic1eq + s.a3 * t;
+        s.ic1eq = 2.0f * s.bp - s.ic1eq;
+        s.ic2eq = 2.0f * s.lp - s.ic2eq;
+    }
+
+    Quad lastIn = 0.0f; // the last input, for that high-pass output
+
     template <int r>
     Quad weighted (const Quad& x)
     {
-        f[r].tick (x);
+        if constexpr (readsHighpass (r))
+            f[r].tick (x);
+        else
+            tickWithoutHighpass (f[r], x);
         if constexpr (outs[low (r)] == outs[high (r)])
             return output (f[r], outs[low (r)]) * w[r];
         else
@@ -279,6 +301,7 @@ struct FilterMix<Quad, Outs...>
     // The mix of each channel in lanes 0 and 1; lanes 2 and 3 are not read.
     Quad mix (const Quad& x)
     {
+        lastIn = x;
         const Quad p0 = weighted<0> (x);
         Quad sum = p0 + lanes::upperPair (p0);
         if constexpr (kRegisters > 1)
@@ -295,6 +318,8 @@ struct FilterMix<Quad, Outs...>
     {
         for (int r = 0; r < kRegisters; ++r)
         {
+            if (! readsHighpass (r)) // as the tick would have made it
+                f[r].hp = lastIn - f[r].k * f[r].bp - f[r].lp;
             alignas (16) float v[5][4];
             f[r].ic1eq.store_aligned (v[0]);
             f[r].ic2eq.store_aligned (v[1]);
@@ -504,14 +529,34 @@ void AirVoice::renderLanes (const VoiceLanes<L>& voices, typename VoiceLanes<L>:
 
 namespace
 {
-// A random event (burst or particle): when the rate beats a draw, `fire (t, on)` draws what
-// the event needs from a copy t of the random state and takes it where `on` is set; the
-// lanes without the event keep their state and values.
+// The 24 bits of a uniform draw, m = 0 ... 2^24 - 1, as a float (exact): the uniform value
+// is m x 2^-24.
+inline float drawBitsOf (uint32_t s) { return (float) (s >> 8); }
+inline Quad drawBitsOf (const QuadSeed& s)
+{
+    return xsimd::to_float (xsimd::bitwise_cast<xsimd::batch<int32_t, lanes::Arch>> (s >> 8));
+}
+
+// An event rate per sample, scaled for `randomEvent`.
+template <typename V>
+V eventThreshold (const V& rate)
+{
+    return rate * 16777216.0f; // 2^24
+}
+
+// A random event (burst or particle): when the rate beats a uniform draw, `fire (t, on)`
+// draws what the event needs from a copy t of the random state and takes it where `on` is
+// set; the lanes without the event keep their state and values. `threshold` is the rate
+// times 2^24 (`eventThreshold`), compared with the draw's 24 bits m: rate > m x 2^-24 holds
+// exactly when rate x 2^24 > m, since scaling by a power of two is exact and keeps the
+// order (a denormal rate that the flush reads as 0 is 0 in both forms, a rate too large to
+// scale becomes infinity, above every m as it was above every draw, NaN is above nothing),
+// and it saves the scaling of the draw in every sample.
 template <typename V, typename Seed, typename Fire>
-void randomEvent (Seed& s, const V& rate, Fire&& fire)
+void randomEvent (Seed& s, const V& threshold, Fire&& fire)
 {
     const Seed r = lanes::nextRandomOf (s);
-    const auto on = rate > lanes::unipolarOf (r);
+    const auto on = threshold > drawBitsOf (r);
     if (lanes::anyOf (on))
     {
         Seed t = s;
@@ -558,7 +603,7 @@ void AirVoice::renderStretch (const VoiceLanes<L>& v, typename VoiceLanes<L>::Ou
                 &AirVoice::filterA, &AirVoice::filterC, &AirVoice::filterD);
             f.setWeights ({ V (0.7f), v.get (&AirVoice::gainC), v.get (&AirVoice::gainD) });
             V burst = v.get (&AirVoice::burstEnv);
-            const V rate = v.get (&AirVoice::burstRate), decay = v.get (&AirVoice::burstDecay), b = v.get (&AirVoice::base);
+            const V rate = eventThreshold (v.get (&AirVoice::burstRate)), decay = v.get (&AirVoice::burstDecay), b = v.get (&AirVoice::base);
             for (int i = 0; i < n; ++i)
             {
                 const V x = noise (s);
@@ -610,7 +655,7 @@ void AirVoice::renderStretch (const VoiceLanes<L>& v, typename VoiceLanes<L>::Ou
         {
             auto A = v.filter (&AirVoice::filterA);
             V env = v.get (&AirVoice::particleEnv), decay = v.get (&AirVoice::particleDecay);
-            const V rate = v.get (&AirVoice::particleRate);
+            const V rate = eventThreshold (v.get (&AirVoice::particleRate));
             for (int i = 0; i < n; ++i)
             {
                 randomEvent (s, rate, [&] (Seed& t, const auto& on)
@@ -634,7 +679,7 @@ void AirVoice::renderStretch (const VoiceLanes<L>& v, typename VoiceLanes<L>::Ou
             auto A = v.filter (&AirVoice::filterA);
             auto B = v.filter (&AirVoice::filterB);
             V env = v.get (&AirVoice::particleEnv);
-            const V rate = v.get (&AirVoice::particleRate), decay = v.get (&AirVoice::foamDecay), b = v.get (&AirVoice::base);
+            const V rate = eventThreshold (v.get (&AirVoice::particleRate)), decay = v.get (&AirVoice::foamDecay), b = v.get (&AirVoice::base);
             for (int i = 0; i < n; ++i)
             {
                 randomEvent (s, rate, [&] (Seed& t, const auto& on) { env = select (on, maxOf (env, 1.4f * unipolarOf (nextRandomOf (t)) + 0.4f), env); });
@@ -666,7 +711,7 @@ void AirVoice::renderStretch (const VoiceLanes<L>& v, typename VoiceLanes<L>::Ou
         {
             auto A = v.filter (&AirVoice::filterA);
             V env = v.get (&AirVoice::particleEnv);
-            const V rate = v.get (&AirVoice::particleRate), decay = v.get (&AirVoice::foamDecay);
+            const V rate = eventThreshold (v.get (&AirVoice::particleRate)), decay = v.get (&AirVoice::foamDecay);
             for (int i = 0; i < n; ++i)
             {
                 randomEvent (s, rate, [&] (Seed& t, const auto& on) { env = select (on, maxOf (env, 1.6f * unipolarOf (nextRandomOf (t)) + 0.4f), env); });
