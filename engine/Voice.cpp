@@ -4,6 +4,12 @@
 #include <cmath>
 #include <type_traits>
 
+#if defined(_MSC_VER)
+#define PLUMO_ALWAYS_INLINE __forceinline
+#else
+#define PLUMO_ALWAYS_INLINE inline __attribute__ ((always_inline))
+#endif
+
 namespace
 {
 struct WalkRates
@@ -84,18 +90,36 @@ void AirVoice::reset()
     particleDecay = 0.99f;
 }
 
-void AirVoice::tune (Svf& filter, int index, float hz, float q, bool keepUnmoved)
+// Inline in the control step, which gives it constant frequencies and q's to work with.
+PLUMO_ALWAYS_INLINE void AirVoice::tune (Svf& filter, int index, float hz, float q, bool keepUnmoved, const AirVoice* twin)
 {
-    // The coefficients depend on nothing else, so an unchanged setting would give them again.
+    // The coefficients depend on nothing else, so an unchanged setting would give them again,
+    // and the other channel's filter, set to the same frequency and q at the same rate, has
+    // them already: its tan need not be taken twice.
     if (keepUnmoved && tunedHz[index] == hz && tunedQ[index] == q)
         return;
-    filter.set (hz, q, sampleRate);
+    if (twin != nullptr && twin->sampleRate == sampleRate && twin->tunedHz[index] == hz && twin->tunedQ[index] == q)
+    {
+        static constexpr Svf AirVoice::*kFilters[5] = { &AirVoice::filterA, &AirVoice::filterB, &AirVoice::filterC,
+                                                         &AirVoice::filterD, &AirVoice::filterE };
+        const Svf& same = twin->*kFilters[index];
+        filter.a1 = same.a1;
+        filter.a2 = same.a2;
+        filter.a3 = same.a3;
+        filter.k = same.k;
+    }
+    else
+    {
+        filter.set (hz, q, sampleRate);
+    }
     tunedHz[index] = hz;
     tunedQ[index] = q;
 }
 
-void AirVoice::controlStep (bool keepUnmoved)
+void AirVoice::controlStep (bool keepUnmoved, const AirVoice* twin)
 {
+    // Only the filters that follow the pitch scale alone can have the twin's setting; the
+    // others move with this voice's own walks.
     const float a = 2.0f * depth;
     const float p = pitchScale;
     const float s1 = walkFast.tick (seed);
@@ -106,9 +130,9 @@ void AirVoice::controlStep (bool keepUnmoved)
     switch (kind)
     {
         case hiss:
-            tune (filterA, 0, 2500.0f * p, 0.7f, keepUnmoved);
-            tune (filterC, 2, 5200.0f * p, 1.6f, keepUnmoved);
-            tune (filterD, 3, 9800.0f * p, 2.2f, keepUnmoved);
+            tune (filterA, 0, 2500.0f * p, 0.7f, keepUnmoved, twin);
+            tune (filterC, 2, 5200.0f * p, 1.6f, keepUnmoved, twin);
+            tune (filterD, 3, 9800.0f * p, 2.2f, keepUnmoved, twin);
             gainC = (0.45f * a * s2 + 1.0f) * 2.2f;
             gainD = (1.0f - 0.45f * a * s3) * 1.6f;
             base = std::max (0.15f, 1.0f - ((s1 + 1.0f) * 0.16f + (s2 + 1.0f) * 0.1f) * a);
@@ -116,24 +140,24 @@ void AirVoice::controlStep (bool keepUnmoved)
             break;
 
         case breath:
-            tune (filterB, 1, 9000.0f * p, 0.6f, keepUnmoved);
-            tune (filterC, 2, 3600.0f * (0.08f * a * s3 + 1.0f) * p, 1.8f, keepUnmoved);
-            tune (filterD, 3, 7400.0f * p, 2.5f, keepUnmoved);
+            tune (filterB, 1, 9000.0f * p, 0.6f, keepUnmoved, twin);
+            tune (filterC, 2, 3600.0f * (0.08f * a * s3 + 1.0f) * p, 1.8f, keepUnmoved, nullptr);
+            tune (filterD, 3, 7400.0f * p, 2.5f, keepUnmoved, twin);
             base = std::max (0.1f, (1.0f - 0.12f * a * (s1 + 1.0f)) * (1.0f - 0.3f * a * (s2 + 1.0f)));
             break;
 
         case flute:
         {
             const float m = 0.025f * a * s3 + 1.0f;
-            tune (filterC, 2, 3900.0f * m * p, 4.5f, keepUnmoved);
-            tune (filterD, 3, 7800.0f * m * p, 5.0f, keepUnmoved);
-            tune (filterE, 4, 11700.0f * m * p, 5.5f, keepUnmoved);
+            tune (filterC, 2, 3900.0f * m * p, 4.5f, keepUnmoved, nullptr);
+            tune (filterD, 3, 7800.0f * m * p, 5.0f, keepUnmoved, nullptr);
+            tune (filterE, 4, 11700.0f * m * p, 5.5f, keepUnmoved, nullptr);
             base = std::max (0.1f, 1.0f - 0.22f * a * (s1 + 1.0f) - 0.1f * a * (s2 + 1.0f));
             break;
         }
 
         case sand:
-            tune (filterA, 0, 3200.0f * p, 0.7f, keepUnmoved);
+            tune (filterA, 0, 3200.0f * p, 0.7f, keepUnmoved, twin);
             particleRate = std::max (0.15f, 0.8f * a * s2 + 1.0f + 0.3f * a * s1) * speed * 1800.0f / (float) sr;
             break;
 
@@ -147,8 +171,8 @@ void AirVoice::controlStep (bool keepUnmoved)
             const float m = wavePhase < 0.28f ? (wavePhase / 0.28f) * (wavePhase / 0.28f)
                                               : std::exp (-(wavePhase - 0.28f) * 3.2f);
             waveLevel = 1.0f - std::min (a, 1.0f) * (1.0f - m);
-            tune (filterB, 1, (11000.0f * waveLevel * waveLevel + 2600.0f) * p, 0.8f, keepUnmoved);
-            tune (filterA, 0, 1800.0f * p, 0.7f, keepUnmoved);
+            tune (filterB, 1, (11000.0f * waveLevel * waveLevel + 2600.0f) * p, 0.8f, keepUnmoved, nullptr);
+            tune (filterA, 0, 1800.0f * p, 0.7f, keepUnmoved, twin);
             base = 0.65f * waveLevel + 0.35f;
             particleRate = speed * 260.0f * m * m / (float) sr;
             break;
@@ -157,14 +181,14 @@ void AirVoice::controlStep (bool keepUnmoved)
         case wind:
         {
             const float f = std::exp2 (0.8f * a * s3) * 4800.0f;
-            tune (filterC, 2, f * p, 2.2f, keepUnmoved);
-            tune (filterD, 3, 1.9f * f * p, 3.0f, keepUnmoved);
+            tune (filterC, 2, f * p, 2.2f, keepUnmoved, nullptr);
+            tune (filterD, 3, 1.9f * f * p, 3.0f, keepUnmoved, nullptr);
             base = std::max (0.1f, 1.0f - 0.3f * a * (s2 + 1.0f) - 0.08f * a * (s1 + 1.0f));
             break;
         }
 
         case rustle:
-            tune (filterA, 0, 3500.0f * p, 0.7f, keepUnmoved);
+            tune (filterA, 0, 3500.0f * p, 0.7f, keepUnmoved, twin);
             particleRate = std::max (0.2f, 0.5f * a * s2 + 1.0f) * speed * 140.0f / (float) sr;
             break;
 
@@ -353,6 +377,9 @@ struct VoiceLanes<float>
 
     template <typename F>
     void each (F&& f) const { f (voice); }
+    // Each voice with the one before it, whose filters may have its settings.
+    template <typename F>
+    void eachWithTwin (F&& f) const { f (voice, nullptr); }
     int kind() const { return voice.kind; }
     float get (float AirVoice::*field) const { return voice.*field; }
     void put (float AirVoice::*field, float x) const { voice.*field = x; }
@@ -416,6 +443,12 @@ struct VoiceLanes<Quad>
     {
         for (int c = 0; c < 2; ++c)
             f (*voices[c]);
+    }
+    template <typename F>
+    void eachWithTwin (F&& f) const
+    {
+        f (*voices[0], nullptr);
+        f (*voices[1], voices[0]);
     }
     int kind() const { return voices[0]->kind; }
     Quad get (float AirVoice::*field) const { return lanes::pair (voices[0]->*field, voices[1]->*field); }
@@ -510,12 +543,12 @@ void AirVoice::renderLanes (const VoiceLanes<L>& voices, typename VoiceLanes<L>:
     for (int i = 0; i < numSamples;)
     {
         int stretch = numSamples - i;
-        voices.each ([&] (AirVoice& v)
+        voices.eachWithTwin ([&] (AirVoice& v, const AirVoice* twin)
         {
             if (--v.controlCountdown < 1)
             {
                 v.controlCountdown = kControlInterval;
-                v.controlStep (keepUnmoved);
+                v.controlStep (keepUnmoved, twin);
             }
             stretch = std::min (stretch, v.controlCountdown);
         });

@@ -154,11 +154,14 @@ struct LanesAgainstAlone
         return same;
     }
 
-    void render (int length, float pitch)
+    // `rightPitch`: the right channel's pitch scale, when it is not the left's.
+    void render (int length, float pitch, float rightPitch = 0.0f)
     {
         float outL[512], outR[512], outAlone[512], expectL[512], expectR[512], expectAlone[512];
         for (AirVoice* v : all())
             v->pitchScale = pitch;
+        if (rightPitch > 0.0f)
+            pairedR.pitchScale = oneR.pitchScale = rightPitch;
         AirVoice::renderPair (pairedL, pairedR, outL, outR, 2, length);
         AirVoice::renderPair (alone, alone, outAlone, nullptr, 1, length);
         oneL.render (expectL, length);
@@ -188,7 +191,9 @@ TEST_P (EveryKind, inLanesGivesTheBitsOfEachVoiceAlone)
 }
 
 // A change of kind mid-run, to every other kind and back: the new kind's filters start from
-// the state the old kind left, over short slices that end anywhere between control steps.
+// the state the old kind left, over short slices that end anywhere between control steps;
+// now and then the right channel has a pitch scale of its own, so that its filters cannot
+// take the left's settings.
 TEST_P (EveryKind, inLanesGivesTheBitsOfEachVoiceAloneAcrossKindChanges)
 {
     const int kind = GetParam();
@@ -199,7 +204,7 @@ TEST_P (EveryKind, inLanesGivesTheBitsOfEachVoiceAloneAcrossKindChanges)
         {
             t.configure (next);
             for (int end = t.position + 4000; t.position < end; ++s)
-                ASSERT_NO_FATAL_FAILURE (t.render (kSlices[s % 11], s % 5 == 0 ? 1.1f : 0.9f));
+                ASSERT_NO_FATAL_FAILURE (t.render (kSlices[s % 11], s % 5 == 0 ? 1.1f : 0.9f, s % 7 < 2 ? 1.3f : 0.0f));
         }
 }
 
