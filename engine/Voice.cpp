@@ -262,21 +262,10 @@ struct FilterMix<Quad, Outs...>
             filters[0][n] = left[n];
             filters[1][n] = right[n];
         }
-        // Only the coefficients and the two integrator states: every tick writes the
-        // outputs before anything reads them, and a stretch ticks at least once.
+        // Each register's four filters as the lanes of one, their fields loaded whole and
+        // turned into lanes.
         for (int r = 0; r < kRegisters; ++r)
-        {
-            const Svf &l0 = *filters[0][low (r)], &r0 = *filters[1][low (r)];
-            const Svf &l1 = *filters[0][high (r)], &r1 = *filters[1][high (r)];
-            auto four = [&] (float Svf::*m) { return Quad { l0.*m, r0.*m, l1.*m, r1.*m }; };
-            SvfOf<Quad>& q = f[r];
-            q.a1 = four (&Svf::a1);
-            q.a2 = four (&Svf::a2);
-            q.a3 = four (&Svf::a3);
-            q.k = four (&Svf::k);
-            q.ic1eq = four (&Svf::ic1eq);
-            q.ic2eq = four (&Svf::ic2eq);
-        }
+            f[r] = lanes::stagesOf (*filters[0][low (r)], *filters[1][low (r)], *filters[0][high (r)], *filters[1][high (r)]);
     }
 
     void setWeights (const Quad (&weights)[N])
@@ -344,23 +333,8 @@ struct FilterMix<Quad, Outs...>
         {
             if (! readsHighpass (r)) // as the tick would have made it
                 f[r].hp = lastIn - f[r].k * f[r].bp - f[r].lp;
-            alignas (16) float v[5][4];
-            f[r].ic1eq.store_aligned (v[0]);
-            f[r].ic2eq.store_aligned (v[1]);
-            f[r].lp.store_aligned (v[2]);
-            f[r].bp.store_aligned (v[3]);
-            f[r].hp.store_aligned (v[4]);
-            for (int c = 0; c < 2; ++c)
-                for (int n = low (r); n <= high (r); ++n)
-                {
-                    const int l = (n - low (r)) * 2 + c;
-                    Svf& s = *filters[c][n];
-                    s.ic1eq = v[0][l];
-                    s.ic2eq = v[1][l];
-                    s.lp = v[2][l];
-                    s.bp = v[3][l];
-                    s.hp = v[4][l];
-                }
+            // A last odd filter fills both halves alike and is written twice with the same values.
+            lanes::unstage (f[r], *filters[0][low (r)], *filters[1][low (r)], *filters[0][high (r)], *filters[1][high (r)], 2);
         }
     }
 };
