@@ -437,8 +437,15 @@ struct VoiceLanes<Quad>
         for (int c = 0; c < 2; ++c)
             voices[c]->seed = lanes::lane (s, c);
     }
-    SvfOf<Quad> filter (Svf AirVoice::*f) const { return lanes::pairOf (voices[0]->*f, voices[1]->*f); }
-    void putFilter (Svf AirVoice::*f, const SvfOf<Quad>& x) const { lanes::unpair (x, voices[0]->*f, voices[1]->*f, 2); }
+    // Lanes 2 and 3 repeat the pair, as everywhere: they are written back with the same values.
+    SvfOf<Quad> filter (Svf AirVoice::*f) const
+    {
+        return lanes::stagesOf (voices[0]->*f, voices[1]->*f, voices[0]->*f, voices[1]->*f);
+    }
+    void putFilter (Svf AirVoice::*f, const SvfOf<Quad>& x) const
+    {
+        lanes::unstage (x, voices[0]->*f, voices[1]->*f, voices[0]->*f, voices[1]->*f, 2);
+    }
 
     AirVoice::PinkNoiseOf<Quad> pink() const
     {
