@@ -4,6 +4,12 @@
 #include <cmath>
 #include <type_traits>
 
+#if defined(_MSC_VER)
+#define PLUMO_ALWAYS_INLINE __forceinline
+#else
+#define PLUMO_ALWAYS_INLINE inline __attribute__ ((always_inline))
+#endif
+
 namespace
 {
 struct WalkRates
@@ -84,18 +90,36 @@ void AirVoice::reset()
     particleDecay = 0.99f;
 }
 
-void AirVoice::tune (Svf& filter, int index, float hz, float q, bool keepUnmoved)
+// Inline in the control step, which gives it constant frequencies and q's to work with.
+PLUMO_ALWAYS_INLINE void AirVoice::tune (Svf& filter, int index, float hz, float q, bool keepUnmoved, const AirVoice* twin)
 {
-    // The coefficients depend on nothing else, so an unchanged setting would give them again.
+    // The coefficients depend on nothing else, so an unchanged setting would give them again,
+    // and the other channel's filter, set to the same frequency and q at the same rate, has
+    // them already: its tan need not be taken twice.
     if (keepUnmoved && tunedHz[index] == hz && tunedQ[index] == q)
         return;
-    filter.set (hz, q, sampleRate);
+    if (twin != nullptr && twin->sampleRate == sampleRate && twin->tunedHz[index] == hz && twin->tunedQ[index] == q)
+    {
+        static constexpr Svf AirVoice::*kFilters[5] = { &AirVoice::filterA, &AirVoice::filterB, &AirVoice::filterC,
+                                                         &AirVoice::filterD, &AirVoice::filterE };
+        const Svf& same = twin->*kFilters[index];
+        filter.a1 = same.a1;
+        filter.a2 = same.a2;
+        filter.a3 = same.a3;
+        filter.k = same.k;
+    }
+    else
+    {
+        filter.set (hz, q, sampleRate);
+    }
     tunedHz[index] = hz;
     tunedQ[index] = q;
 }
 
-void AirVoice::controlStep (bool keepUnmoved)
+void AirVoice::controlStep (bool keepUnmoved, const AirVoice* twin)
 {
+    // Only the filters that follow the pitch scale alone can have the twin's setting; the
+    // others move with this voice's own walks.
     const float a = 2.0f * depth;
     const float p = pitchScale;
     const float s1 = walkFast.tick (seed);
@@ -106,9 +130,9 @@ void AirVoice::controlStep (bool keepUnmoved)
     switch (kind)
     {
         case hiss:
-            tune (filterA, 0, 2500.0f * p, 0.7f, keepUnmoved);
-            tune (filterC, 2, 5200.0f * p, 1.6f, keepUnmoved);
-            tune (filterD, 3, 9800.0f * p, 2.2f, keepUnmoved);
+            tune (filterA, 0, 2500.0f * p, 0.7f, keepUnmoved, twin);
+            tune (filterC, 2, 5200.0f * p, 1.6f, keepUnmoved, twin);
+            tune (filterD, 3, 9800.0f * p, 2.2f, keepUnmoved, twin);
             gainC = (0.45f * a * s2 + 1.0f) * 2.2f;
             gainD = (1.0f - 0.45f * a * s3) * 1.6f;
             base = std::max (0.15f, 1.0f - ((s1 + 1.0f) * 0.16f + (s2 + 1.0f) * 0.1f) * a);
@@ -116,24 +140,24 @@ void AirVoice::controlStep (bool keepUnmoved)
             break;
 
         case breath:
-            tune (filterB, 1, 9000.0f * p, 0.6f, keepUnmoved);
-            tune (filterC, 2, 3600.0f * (0.08f * a * s3 + 1.0f) * p, 1.8f, keepUnmoved);
-            tune (filterD, 3, 7400.0f * p, 2.5f, keepUnmoved);
+            tune (filterB, 1, 9000.0f * p, 0.6f, keepUnmoved, twin);
+            tune (filterC, 2, 3600.0f * (0.08f * a * s3 + 1.0f) * p, 1.8f, keepUnmoved, nullptr);
+            tune (filterD, 3, 7400.0f * p, 2.5f, keepUnmoved, twin);
             base = std::max (0.1f, (1.0f - 0.12f * a * (s1 + 1.0f)) * (1.0f - 0.3f * a * (s2 + 1.0f)));
             break;
 
         case flute:
         {
             const float m = 0.025f * a * s3 + 1.0f;
-            tune (filterC, 2, 3900.0f * m * p, 4.5f, keepUnmoved);
-            tune (filterD, 3, 7800.0f * m * p, 5.0f, keepUnmoved);
-            tune (filterE, 4, 11700.0f * m * p, 5.5f, keepUnmoved);
+            tune (filterC, 2, 3900.0f * m * p, 4.5f, keepUnmoved, nullptr);
+            tune (filterD, 3, 7800.0f * m * p, 5.0f, keepUnmoved, nullptr);
+            tune (filterE, 4, 11700.0f * m * p, 5.5f, keepUnmoved, nullptr);
             base = std::max (0.1f, 1.0f - 0.22f * a * (s1 + 1.0f) - 0.1f * a * (s2 + 1.0f));
             break;
         }
 
         case sand:
-            tune (filterA, 0, 3200.0f * p, 0.7f, keepUnmoved);
+            tune (filterA, 0, 3200.0f * p, 0.7f, keepUnmoved, twin);
             particleRate = std::max (0.15f, 0.8f * a * s2 + 1.0f + 0.3f * a * s1) * speed * 1800.0f / (float) sr;
             break;
 
@@ -147,8 +171,8 @@ void AirVoice::controlStep (bool keepUnmoved)
             const float m = wavePhase < 0.28f ? (wavePhase / 0.28f) * (wavePhase / 0.28f)
                                               : std::exp (-(wavePhase - 0.28f) * 3.2f);
             waveLevel = 1.0f - std::min (a, 1.0f) * (1.0f - m);
-            tune (filterB, 1, (11000.0f * waveLevel * waveLevel + 2600.0f) * p, 0.8f, keepUnmoved);
-            tune (filterA, 0, 1800.0f * p, 0.7f, keepUnmoved);
+            tune (filterB, 1, (11000.0f * waveLevel * waveLevel + 2600.0f) * p, 0.8f, keepUnmoved, nullptr);
+            tune (filterA, 0, 1800.0f * p, 0.7f, keepUnmoved, twin);
             base = 0.65f * waveLevel + 0.35f;
             particleRate = speed * 260.0f * m * m / (float) sr;
             break;
@@ -157,14 +181,14 @@ void AirVoice::controlStep (bool keepUnmoved)
         case wind:
         {
             const float f = std::exp2 (0.8f * a * s3) * 4800.0f;
-            tune (filterC, 2, f * p, 2.2f, keepUnmoved);
-            tune (filterD, 3, 1.9f * f * p, 3.0f, keepUnmoved);
+            tune (filterC, 2, f * p, 2.2f, keepUnmoved, nullptr);
+            tune (filterD, 3, 1.9f * f * p, 3.0f, keepUnmoved, nullptr);
             base = std::max (0.1f, 1.0f - 0.3f * a * (s2 + 1.0f) - 0.08f * a * (s1 + 1.0f));
             break;
         }
 
         case rustle:
-            tune (filterA, 0, 3500.0f * p, 0.7f, keepUnmoved);
+            tune (filterA, 0, 3500.0f * p, 0.7f, keepUnmoved, twin);
             particleRate = std::max (0.2f, 0.5f * a * s2 + 1.0f) * speed * 140.0f / (float) sr;
             break;
 
@@ -238,21 +262,10 @@ struct FilterMix<Quad, Outs...>
             filters[0][n] = left[n];
             filters[1][n] = right[n];
         }
-        // Only the coefficients and the two integrator states: every tick writes the
-        // outputs before anything reads them, and a stretch ticks at least once.
+        // Each register's four filters as the lanes of one, their fields loaded whole and
+        // turned into lanes.
         for (int r = 0; r < kRegisters; ++r)
-        {
-            const Svf &l0 = *filters[0][low (r)], &r0 = *filters[1][low (r)];
-            const Svf &l1 = *filters[0][high (r)], &r1 = *filters[1][high (r)];
-            auto four = [&] (float Svf::*m) { return Quad { l0.*m, r0.*m, l1.*m, r1.*m }; };
-            SvfOf<Quad>& q = f[r];
-            q.a1 = four (&Svf::a1);
-            q.a2 = four (&Svf::a2);
-            q.a3 = four (&Svf::a3);
-            q.k = four (&Svf::k);
-            q.ic1eq = four (&Svf::ic1eq);
-            q.ic2eq = four (&Svf::ic2eq);
-        }
+            f[r] = lanes::stagesOf (*filters[0][low (r)], *filters[1][low (r)], *filters[0][high (r)], *filters[1][high (r)]);
     }
 
     void setWeights (const Quad (&weights)[N])
@@ -266,10 +279,32 @@ struct FilterMix<Quad, Outs...>
         return o == FilterOut::lowpass ? s.lp : o == FilterOut::highpass ? s.hp : s.k * s.bp;
     }
 
+    // Registers read only as low- and band-pass skip the high-pass output in each tick
+    // and make it once for the last tick, when the state is stored: it feeds nothing else.
+    static constexpr bool readsHighpass (int r)
+    {
+        return outs[low (r)] == FilterOut::highpass || outs[high (r)] == FilterOut::highpass;
+    }
+
+    // Svf's tick, the same operations in the same order, without the high-pass output.
+    static void tickWithoutHighpass (SvfOf<Quad>& s, const Quad& x)
+    {
+        const Quad t = x - s.ic2eq;
+        s.bp = s.a1 * s.ic1eq + s.a2 * t;
+        s.lp = s.ic2eq + s.a2 * s.ic1eq + s.a3 * t;
+        s.ic1eq = 2.0f * s.bp - s.ic1eq;
+        s.ic2eq = 2.0f * s.lp - s.ic2eq;
+    }
+
+    Quad lastIn = 0.0f; // the last input, for that high-pass output
+
     template <int r>
     Quad weighted (const Quad& x)
     {
-        f[r].tick (x);
+        if constexpr (readsHighpass (r))
+            f[r].tick (x);
+        else
+            tickWithoutHighpass (f[r], x);
         if constexpr (outs[low (r)] == outs[high (r)])
             return output (f[r], outs[low (r)]) * w[r];
         else
@@ -279,6 +314,7 @@ struct FilterMix<Quad, Outs...>
     // The mix of each channel in lanes 0 and 1; lanes 2 and 3 are not read.
     Quad mix (const Quad& x)
     {
+        lastIn = x;
         const Quad p0 = weighted<0> (x);
         Quad sum = p0 + lanes::upperPair (p0);
         if constexpr (kRegisters > 1)
@@ -295,23 +331,10 @@ struct FilterMix<Quad, Outs...>
     {
         for (int r = 0; r < kRegisters; ++r)
         {
-            alignas (16) float v[5][4];
-            f[r].ic1eq.store_aligned (v[0]);
-            f[r].ic2eq.store_aligned (v[1]);
-            f[r].lp.store_aligned (v[2]);
-            f[r].bp.store_aligned (v[3]);
-            f[r].hp.store_aligned (v[4]);
-            for (int c = 0; c < 2; ++c)
-                for (int n = low (r); n <= high (r); ++n)
-                {
-                    const int l = (n - low (r)) * 2 + c;
-                    Svf& s = *filters[c][n];
-                    s.ic1eq = v[0][l];
-                    s.ic2eq = v[1][l];
-                    s.lp = v[2][l];
-                    s.bp = v[3][l];
-                    s.hp = v[4][l];
-                }
+            if (! readsHighpass (r)) // as the tick would have made it
+                f[r].hp = lastIn - f[r].k * f[r].bp - f[r].lp;
+            // A last odd filter fills both halves alike and is written twice with the same values.
+            lanes::unstage (f[r], *filters[0][low (r)], *filters[1][low (r)], *filters[0][high (r)], *filters[1][high (r)], 2);
         }
     }
 };
@@ -328,6 +351,9 @@ struct VoiceLanes<float>
 
     template <typename F>
     void each (F&& f) const { f (voice); }
+    // Each voice with the one before it, whose filters may have its settings.
+    template <typename F>
+    void eachWithTwin (F&& f) const { f (voice, nullptr); }
     int kind() const { return voice.kind; }
     float get (float AirVoice::*field) const { return voice.*field; }
     void put (float AirVoice::*field, float x) const { voice.*field = x; }
@@ -392,6 +418,12 @@ struct VoiceLanes<Quad>
         for (int c = 0; c < 2; ++c)
             f (*voices[c]);
     }
+    template <typename F>
+    void eachWithTwin (F&& f) const
+    {
+        f (*voices[0], nullptr);
+        f (*voices[1], voices[0]);
+    }
     int kind() const { return voices[0]->kind; }
     Quad get (float AirVoice::*field) const { return lanes::pair (voices[0]->*field, voices[1]->*field); }
     void put (float AirVoice::*field, const Quad& x) const
@@ -405,8 +437,15 @@ struct VoiceLanes<Quad>
         for (int c = 0; c < 2; ++c)
             voices[c]->seed = lanes::lane (s, c);
     }
-    SvfOf<Quad> filter (Svf AirVoice::*f) const { return lanes::pairOf (voices[0]->*f, voices[1]->*f); }
-    void putFilter (Svf AirVoice::*f, const SvfOf<Quad>& x) const { lanes::unpair (x, voices[0]->*f, voices[1]->*f, 2); }
+    // Lanes 2 and 3 repeat the pair, as everywhere: they are written back with the same values.
+    SvfOf<Quad> filter (Svf AirVoice::*f) const
+    {
+        return lanes::stagesOf (voices[0]->*f, voices[1]->*f, voices[0]->*f, voices[1]->*f);
+    }
+    void putFilter (Svf AirVoice::*f, const SvfOf<Quad>& x) const
+    {
+        lanes::unstage (x, voices[0]->*f, voices[1]->*f, voices[0]->*f, voices[1]->*f, 2);
+    }
 
     AirVoice::PinkNoiseOf<Quad> pink() const
     {
@@ -485,12 +524,12 @@ void AirVoice::renderLanes (const VoiceLanes<L>& voices, typename VoiceLanes<L>:
     for (int i = 0; i < numSamples;)
     {
         int stretch = numSamples - i;
-        voices.each ([&] (AirVoice& v)
+        voices.eachWithTwin ([&] (AirVoice& v, const AirVoice* twin)
         {
             if (--v.controlCountdown < 1)
             {
                 v.controlCountdown = kControlInterval;
-                v.controlStep (keepUnmoved);
+                v.controlStep (keepUnmoved, twin);
             }
             stretch = std::min (stretch, v.controlCountdown);
         });
@@ -504,14 +543,34 @@ void AirVoice::renderLanes (const VoiceLanes<L>& voices, typename VoiceLanes<L>:
 
 namespace
 {
-// A random event (burst or particle): when the rate beats a draw, `fire (t, on)` draws what
-// the event needs from a copy t of the random state and takes it where `on` is set; the
-// lanes without the event keep their state and values.
+// The 24 bits of a uniform draw, m = 0 ... 2^24 - 1, as a float (exact): the uniform value
+// is m x 2^-24.
+inline float drawBitsOf (uint32_t s) { return (float) (s >> 8); }
+inline Quad drawBitsOf (const QuadSeed& s)
+{
+    return xsimd::to_float (xsimd::bitwise_cast<xsimd::batch<int32_t, lanes::Arch>> (s >> 8));
+}
+
+// An event rate per sample, scaled for `randomEvent`.
+template <typename V>
+V eventThreshold (const V& rate)
+{
+    return rate * 16777216.0f; // 2^24
+}
+
+// A random event (burst or particle): when the rate beats a uniform draw, `fire (t, on)`
+// draws what the event needs from a copy t of the random state and takes it where `on` is
+// set; the lanes without the event keep their state and values. `threshold` is the rate
+// times 2^24 (`eventThreshold`), compared with the draw's 24 bits m: rate > m x 2^-24 holds
+// exactly when rate x 2^24 > m, since scaling by a power of two is exact and keeps the
+// order (a denormal rate that the flush reads as 0 is 0 in both forms, a rate too large to
+// scale becomes infinity, above every m as it was above every draw, NaN is above nothing),
+// and it saves the scaling of the draw in every sample.
 template <typename V, typename Seed, typename Fire>
-void randomEvent (Seed& s, const V& rate, Fire&& fire)
+void randomEvent (Seed& s, const V& threshold, Fire&& fire)
 {
     const Seed r = lanes::nextRandomOf (s);
-    const auto on = rate > lanes::unipolarOf (r);
+    const auto on = threshold > drawBitsOf (r);
     if (lanes::anyOf (on))
     {
         Seed t = s;
@@ -558,7 +617,7 @@ void AirVoice::renderStretch (const VoiceLanes<L>& v, typename VoiceLanes<L>::Ou
                 &AirVoice::filterA, &AirVoice::filterC, &AirVoice::filterD);
             f.setWeights ({ V (0.7f), v.get (&AirVoice::gainC), v.get (&AirVoice::gainD) });
             V burst = v.get (&AirVoice::burstEnv);
-            const V rate = v.get (&AirVoice::burstRate), decay = v.get (&AirVoice::burstDecay), b = v.get (&AirVoice::base);
+            const V rate = eventThreshold (v.get (&AirVoice::burstRate)), decay = v.get (&AirVoice::burstDecay), b = v.get (&AirVoice::base);
             for (int i = 0; i < n; ++i)
             {
                 const V x = noise (s);
@@ -610,7 +669,7 @@ void AirVoice::renderStretch (const VoiceLanes<L>& v, typename VoiceLanes<L>::Ou
         {
             auto A = v.filter (&AirVoice::filterA);
             V env = v.get (&AirVoice::particleEnv), decay = v.get (&AirVoice::particleDecay);
-            const V rate = v.get (&AirVoice::particleRate);
+            const V rate = eventThreshold (v.get (&AirVoice::particleRate));
             for (int i = 0; i < n; ++i)
             {
                 randomEvent (s, rate, [&] (Seed& t, const auto& on)
@@ -634,7 +693,7 @@ void AirVoice::renderStretch (const VoiceLanes<L>& v, typename VoiceLanes<L>::Ou
             auto A = v.filter (&AirVoice::filterA);
             auto B = v.filter (&AirVoice::filterB);
             V env = v.get (&AirVoice::particleEnv);
-            const V rate = v.get (&AirVoice::particleRate), decay = v.get (&AirVoice::foamDecay), b = v.get (&AirVoice::base);
+            const V rate = eventThreshold (v.get (&AirVoice::particleRate)), decay = v.get (&AirVoice::foamDecay), b = v.get (&AirVoice::base);
             for (int i = 0; i < n; ++i)
             {
                 randomEvent (s, rate, [&] (Seed& t, const auto& on) { env = select (on, maxOf (env, 1.4f * unipolarOf (nextRandomOf (t)) + 0.4f), env); });
@@ -666,7 +725,7 @@ void AirVoice::renderStretch (const VoiceLanes<L>& v, typename VoiceLanes<L>::Ou
         {
             auto A = v.filter (&AirVoice::filterA);
             V env = v.get (&AirVoice::particleEnv);
-            const V rate = v.get (&AirVoice::particleRate), decay = v.get (&AirVoice::foamDecay);
+            const V rate = eventThreshold (v.get (&AirVoice::particleRate)), decay = v.get (&AirVoice::foamDecay);
             for (int i = 0; i < n; ++i)
             {
                 randomEvent (s, rate, [&] (Seed& t, const auto& on) { env = select (on, maxOf (env, 1.6f * unipolarOf (nextRandomOf (t)) + 0.4f), env); });

@@ -99,9 +99,10 @@ struct AirVoice
     }
 
 private:
-    // `keepUnmoved`: a filter whose frequency and q are those it already has is not set again.
-    void controlStep (bool keepUnmoved);
-    void tune (Svf& filter, int index, float hz, float q, bool keepUnmoved);
+    // `keepUnmoved`: a filter whose frequency and q are those it already has is not set again;
+    // `twin`: a voice whose filters may be set already to the same frequency and q.
+    void controlStep (bool keepUnmoved, const AirVoice* twin);
+    void tune (Svf& filter, int index, float hz, float q, bool keepUnmoved, const AirVoice* twin);
     template <typename L>
     static void renderLanes (const VoiceLanes<L>& voices, typename VoiceLanes<L>::Out out, int numSamples);
     template <typename L>

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -122,45 +123,45 @@ TEST_P (EveryKind, depthZeroFreezesTheMotion)
 }
 
 // Both channels' voices in lanes, and one voice alone with its filters in lanes, against
-// each voice one sample at a time: the same samples and the same filter states, bit for bit,
-// over slices of every awkward length, while the pitch scale moves now and then.
-TEST_P (EveryKind, inLanesGivesTheBitsOfEachVoiceAlone)
+// each voice one sample at a time: the same samples and the same filter states, bit for bit.
+struct LanesAgainstAlone
 {
-    const int kind = GetParam();
-    auto voice = [kind] (uint32_t seed)
-    {
-        AirVoice v (seed);
-        v.prepare (kRate);
-        v.configure (kind, 0.8f, 1.7f);
-        return v;
-    };
-    AirVoice pairedL = voice (0x01234567u), pairedR = voice (0x89abcdefu), alone = voice (0x2468ace1u);
+    AirVoice pairedL { 0x01234567u }, pairedR { 0x89abcdefu }, alone { 0x2468ace1u };
     AirVoice oneL = pairedL, oneR = pairedR, oneAlone = alone;
+    int position = 0;
 
-    auto bits = [] (float x)
+    explicit LanesAgainstAlone (int kind)
     {
-        uint32_t b;
-        std::memcpy (&b, &x, sizeof b);
-        return b;
-    };
-    auto sameFilters = [&] (const AirVoice& a, const AirVoice& b)
+        for (AirVoice* v : all())
+            v->prepare (kRate);
+        configure (kind);
+    }
+
+    std::array<AirVoice*, 6> all() { return { &pairedL, &pairedR, &alone, &oneL, &oneR, &oneAlone }; }
+
+    void configure (int kind)
+    {
+        for (AirVoice* v : all())
+            v->configure (kind, 0.8f, 1.7f);
+    }
+
+    static bool sameFilters (const AirVoice& a, const AirVoice& b)
     {
         bool same = a.seed == b.seed;
         for (auto filter : { &AirVoice::filterA, &AirVoice::filterB, &AirVoice::filterC, &AirVoice::filterD, &AirVoice::filterE })
             for (auto field : { &Svf::a1, &Svf::a2, &Svf::a3, &Svf::k, &Svf::ic1eq, &Svf::ic2eq, &Svf::lp, &Svf::bp, &Svf::hp })
-                same = same && bits ((a.*filter).*field) == bits ((b.*filter).*field);
+                same = same && bitsOf ((a.*filter).*field) == bitsOf ((b.*filter).*field);
         return same;
-    };
+    }
 
-    static constexpr int kSlices[] = { 1, 2, 3, 64, 5, 64, 17, 4, 31, 33, 512, 63 };
-    float outL[512], outR[512], outAlone[512], expectL[512], expectR[512], expectAlone[512];
-    const int n = (int) (1.5 * kRate);
-    for (int s = 0, position = 0; position < n; ++s)
+    // `rightPitch`: the right channel's pitch scale, when it is not the left's.
+    void render (int length, float pitch, float rightPitch = 0.0f)
     {
-        const int length = std::min (kSlices[s % 12], n - position);
-        const float pitch = (s / 7) % 2 == 0 ? 1.0f : 1.25f;
-        for (AirVoice* v : { &pairedL, &pairedR, &alone, &oneL, &oneR, &oneAlone })
+        float outL[512], outR[512], outAlone[512], expectL[512], expectR[512], expectAlone[512];
+        for (AirVoice* v : all())
             v->pitchScale = pitch;
+        if (rightPitch > 0.0f)
+            pairedR.pitchScale = oneR.pitchScale = rightPitch;
         AirVoice::renderPair (pairedL, pairedR, outL, outR, 2, length);
         AirVoice::renderPair (alone, alone, outAlone, nullptr, 1, length);
         oneL.render (expectL, length);
@@ -168,15 +169,43 @@ TEST_P (EveryKind, inLanesGivesTheBitsOfEachVoiceAlone)
         oneAlone.render (expectAlone, length);
         for (int i = 0; i < length; ++i)
         {
-            ASSERT_EQ (bits (outL[i]), bits (expectL[i])) << "left, sample " << position + i;
-            ASSERT_EQ (bits (outR[i]), bits (expectR[i])) << "right, sample " << position + i;
-            ASSERT_EQ (bits (outAlone[i]), bits (expectAlone[i])) << "one channel, sample " << position + i;
+            ASSERT_EQ (bitsOf (outL[i]), bitsOf (expectL[i])) << "left, sample " << position + i;
+            ASSERT_EQ (bitsOf (outR[i]), bitsOf (expectR[i])) << "right, sample " << position + i;
+            ASSERT_EQ (bitsOf (outAlone[i]), bitsOf (expectAlone[i])) << "one channel, sample " << position + i;
         }
-        ASSERT_TRUE (sameFilters (pairedL, oneL)) << "left, after sample " << position + length;
-        ASSERT_TRUE (sameFilters (pairedR, oneR)) << "right, after sample " << position + length;
-        ASSERT_TRUE (sameFilters (alone, oneAlone)) << "one channel, after sample " << position + length;
         position += length;
+        ASSERT_TRUE (sameFilters (pairedL, oneL)) << "left, after sample " << position;
+        ASSERT_TRUE (sameFilters (pairedR, oneR)) << "right, after sample " << position;
+        ASSERT_TRUE (sameFilters (alone, oneAlone)) << "one channel, after sample " << position;
     }
+};
+
+// Over slices of every awkward length, while the pitch scale moves now and then.
+TEST_P (EveryKind, inLanesGivesTheBitsOfEachVoiceAlone)
+{
+    LanesAgainstAlone t (GetParam());
+    static constexpr int kSlices[] = { 1, 2, 3, 64, 5, 64, 17, 4, 31, 33, 512, 63 };
+    const int n = (int) (1.5 * kRate);
+    for (int s = 0; t.position < n; ++s)
+        ASSERT_NO_FATAL_FAILURE (t.render (std::min (kSlices[s % 12], n - t.position), (s / 7) % 2 == 0 ? 1.0f : 1.25f));
+}
+
+// A change of kind mid-run, to every other kind and back: the new kind's filters start from
+// the state the old kind left, over short slices that end anywhere between control steps;
+// now and then the right channel has a pitch scale of its own, so that its filters cannot
+// take the left's settings.
+TEST_P (EveryKind, inLanesGivesTheBitsOfEachVoiceAloneAcrossKindChanges)
+{
+    const int kind = GetParam();
+    LanesAgainstAlone t (kind);
+    static constexpr int kSlices[] = { 1, 2, 3, 4, 5, 6, 7, 17, 33, 63, 64 };
+    for (int other = 0, s = 0; other < 9; ++other)
+        for (int next : { (kind + other) % 9, kind })
+        {
+            t.configure (next);
+            for (int end = t.position + 4000; t.position < end; ++s)
+                ASSERT_NO_FATAL_FAILURE (t.render (kSlices[s % 11], s % 5 == 0 ? 1.1f : 0.9f, s % 7 < 2 ? 1.3f : 0.0f));
+        }
 }
 
 std::string kindName (const testing::TestParamInfo<int>& kind)
