@@ -5,12 +5,6 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(_MSC_VER)
-#define PLUMO_NOINLINE __declspec (noinline)
-#else
-#define PLUMO_NOINLINE __attribute__ ((noinline))
-#endif
-
 namespace
 {
 constexpr float kQuietEnergy = 1e-10f; // a bank whose partials' energy falls to this stops

@@ -10,6 +10,16 @@
 // Block functions promise their buffers alias nothing else, so unit state stays in registers.
 #define PLUMO_RESTRICT __restrict
 
+// Where the compiler's own choice of inlining costs time: a loop's state that must stay in
+// registers across a call, or a cold path kept out of a hot loop.
+#if defined(_MSC_VER)
+#define PLUMO_ALWAYS_INLINE __forceinline
+#define PLUMO_NOINLINE __declspec (noinline)
+#else
+#define PLUMO_ALWAYS_INLINE inline __attribute__ ((always_inline))
+#define PLUMO_NOINLINE __attribute__ ((noinline))
+#endif
+
 constexpr float kPi = 3.14159265358979f;
 constexpr float kTwoPi = 6.28318530717959f;
 

@@ -4,12 +4,6 @@
 #include <cmath>
 #include <type_traits>
 
-#if defined(_MSC_VER)
-#define PLUMO_ALWAYS_INLINE __forceinline
-#else
-#define PLUMO_ALWAYS_INLINE inline __attribute__ ((always_inline))
-#endif
-
 namespace
 {
 struct WalkRates
