@@ -43,11 +43,13 @@ void AirBand::renderPair (const lanes::Quad* PLUMO_RESTRICT in, const float* PLU
     };
 
     // One step of the full chain: the last stage's low-pass, lanes 2 and 3 holding sample s - 5.
+    // The low-passes' high-pass output feeds nothing, and the edge steps after these, in
+    // which both low-passes tick, make it for the state.
     auto step = [&] (int s)
     {
         const Quad lowIn = highLowPairs (highOut.earlier, low.lp);
         high.tick (lowPairs (in[s], highOut.earlier));
-        low.tick (lowIn);
+        low.tickWithoutHighpass (lowIn);
         highOut.push (high.hp);
         return low.lp;
     };
