@@ -150,9 +150,19 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
     bool zeros = false, usable = true;
     if (simd)
     {
-        const auto slice = lanes::readHostSlice (left, right, mono, detector, numSamples);
-        zeros = slice.zeros;
-        usable = slice.usable;
+        // Silence tends to go on: a slice after a silent one is first only tested for
+        // zeros, and a silent slice needs no mono signal or detector of its own.
+        if (lastSliceZeros && lanes::allPositiveZero (left, right, numSamples))
+        {
+            zeros = true;
+        }
+        else
+        {
+            const auto slice = lanes::readHostSlice (left, right, mono, detector, numSamples);
+            zeros = slice.zeros;
+            usable = slice.usable;
+        }
+        lastSliceZeros = zeros;
     }
     else
     {

@@ -118,6 +118,9 @@ private:
     // How many of the latest entries of both scopes hold +0 (up to the whole ring): silence
     // then only moves the write position. Only process writes the scopes.
     int scopeZeros = 0;
+    // Whether the last slice was the host's silence: the next is then first only tested for
+    // it. Any value gives the same output.
+    bool lastSliceZeros = false;
 
     AirVoice voices[2] { AirVoice (0x01234567u), AirVoice (0x89abcdefu) };
     ChimeBank chimes[2] { ChimeBank (0x02468aceu), ChimeBank (0x013579bdu) };

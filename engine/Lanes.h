@@ -597,6 +597,29 @@ inline bool allZero (const float* x, int numSamples)
     return ! xsimd::any (xsimd::abs (any) != Quad (0.0f));
 }
 
+// Whether one or two channels (`right` null for one) hold +0 in every value, to the bit, as
+// `HostSlice::zeros` tells.
+inline bool allPositiveZero (const float* left, const float* right, int numSamples)
+{
+    QuadInt bits (0);
+    uint32_t restBits = 0;
+    for (const float* x : { left, right })
+    {
+        if (x == nullptr)
+            continue;
+        int i = 0;
+        for (; i + 4 <= numSamples; i += 4)
+            bits = bits | xsimd::bitwise_cast<QuadInt> (Quad::load_unaligned (x + i));
+        for (; i < numSamples; ++i)
+        {
+            uint32_t b;
+            std::memcpy (&b, x + i, sizeof (float));
+            restBits |= b;
+        }
+    }
+    return restBits == 0 && ! xsimd::any (bits != QuadInt (0));
+}
+
 // What the engine learns from the host's slice, in one pass over its channels.
 struct HostSlice
 {

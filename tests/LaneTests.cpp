@@ -37,13 +37,21 @@ TEST_P (PositiveZero, isTrueOnlyForPlusZeroInEverySample)
     if (row.at >= 0)
         x[(size_t) row.at] = row.value;
     const std::vector<float> silence (x.size(), 0.0f);
-    float mono[65], detector[65];
-    EXPECT_EQ (lanes::readHostSlice (x.data(), nullptr, mono, detector, row.length).zeros, row.allPositiveZero);
-    EXPECT_EQ (lanes::readHostSlice (x.data() + 1, nullptr, mono, detector, row.length > 0 ? row.length - 1 : 0).zeros,
-               row.at < 1 || row.allPositiveZero) << "unaligned, one sample shorter";
+    // The full read of a slice and the test alone, which the engine makes after a silent
+    // slice, answer alike.
+    auto zeros = [] (const float* left, const float* right, int length)
+    {
+        float mono[65], detector[65];
+        const bool read = lanes::readHostSlice (left, right, mono, detector, length).zeros;
+        EXPECT_EQ (lanes::allPositiveZero (left, right, length), read);
+        return read;
+    };
+    EXPECT_EQ (zeros (x.data(), nullptr, row.length), row.allPositiveZero);
+    EXPECT_EQ (zeros (x.data() + 1, nullptr, row.length > 0 ? row.length - 1 : 0), row.at < 1 || row.allPositiveZero)
+        << "unaligned, one sample shorter";
     // Either channel of a pair decides alike.
-    EXPECT_EQ (lanes::readHostSlice (silence.data(), x.data(), mono, detector, row.length).zeros, row.allPositiveZero);
-    EXPECT_EQ (lanes::readHostSlice (x.data(), silence.data(), mono, detector, row.length).zeros, row.allPositiveZero);
+    EXPECT_EQ (zeros (silence.data(), x.data(), row.length), row.allPositiveZero);
+    EXPECT_EQ (zeros (x.data(), silence.data(), row.length), row.allPositiveZero);
 }
 
 INSTANTIATE_TEST_SUITE_P (Lanes, PositiveZero, ::testing::Values (
