@@ -601,21 +601,19 @@ inline bool allZero (const float* x, int numSamples)
 // `HostSlice::zeros` tells.
 inline bool allPositiveZero (const float* left, const float* right, int numSamples)
 {
+    const float* const other = right != nullptr ? right : left;
     QuadInt bits (0);
+    int i = 0;
+    for (; i + 4 <= numSamples; i += 4)
+        bits = bits | xsimd::bitwise_cast<QuadInt> (Quad::load_unaligned (left + i))
+             | xsimd::bitwise_cast<QuadInt> (Quad::load_unaligned (other + i));
     uint32_t restBits = 0;
-    for (const float* x : { left, right })
+    for (; i < numSamples; ++i)
     {
-        if (x == nullptr)
-            continue;
-        int i = 0;
-        for (; i + 4 <= numSamples; i += 4)
-            bits = bits | xsimd::bitwise_cast<QuadInt> (Quad::load_unaligned (x + i));
-        for (; i < numSamples; ++i)
-        {
-            uint32_t b;
-            std::memcpy (&b, x + i, sizeof (float));
-            restBits |= b;
-        }
+        uint32_t b[2];
+        std::memcpy (&b[0], left + i, sizeof (float));
+        std::memcpy (&b[1], other + i, sizeof (float));
+        restBits |= b[0] | b[1];
     }
     return restBits == 0 && ! xsimd::any (bits != QuadInt (0));
 }
