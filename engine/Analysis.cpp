@@ -242,7 +242,7 @@ void InputAnalysis::followInLanes (const float* PLUMO_RESTRICT detector, const f
     // Only maxEnv decays by a factor; the others keep x * 1, which is x. maxEnv's step (its
     // distance times 0) adds a zero: the engine passes only finite signals.
     const Quad keep { 1.0f, 1.0f, 1.0f, maxEnvDecay };
-    const Quad takeInput = lanes::bitsOf (QuadMask { false, false, true, true });
+    const QuadMask takeInput { false, false, true, true };
 
     // Which stages of the chain move at the ends of a run: in its first steps the texture
     // stages behind texture1 have nothing new yet, after its last sample they catch up.
@@ -266,9 +266,11 @@ void InputAnalysis::followInLanes (const float* PLUMO_RESTRICT detector, const f
     auto nextPairs = [&] (const Quad& c) // in lane 0
     {
         const Quad in = pick<0, 0, 0, 0> (c, chain);
-        const Quad below = lanes::bitsOf (pairs < in);
+        const QuadMask rising = pairs < in;
+        const Quad below = lanes::bitsOf (rising);
         const Quad next = pairs * keep + (in - pairs) * (release ^ (below & attackFlip));
-        return next ^ (below & takeInput & (in ^ next));
+        // The pick of the input is ready before `next`, which then waits two steps, not three.
+        return lanes::select (rising && takeInput, in, next);
     };
 
     const Quad tiny (1e-9f), one (1.0f), zero (0.0f);
