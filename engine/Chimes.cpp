@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -116,6 +117,8 @@ struct SlotPairs
 {
     static constexpr int kRegisters = (ChimeBank::kSlots + 1) / 2;
     static constexpr bool kOddSlot = ChimeBank::kSlots % 2 != 0;
+    // Whether register g holds two slots (the last one of an odd count repeats its slot).
+    static constexpr bool twoSlots (int g) { return ! kOddSlot || g + 1 < kRegisters; }
     lanes::Quad re[kRegisters], im[kRegisters], cosW[kRegisters], sinW[kRegisters], decay[kRegisters];
     lanes::Quad fade[kRegisters]; // energyFloor of each partial's decay
 };
@@ -135,7 +138,7 @@ inline lanes::Quad turnEach (SlotPairs& p, const lanes::QuadMask& moving, lanes:
         ChimeBank::turn (x, y, p.cosW[g], p.sinW[g], p.decay[g]);
         p.re[g] = allMoving ? x : select (moving, x, p.re[g]);
         p.im[g] = allMoving ? y : select (moving, y, p.im[g]);
-        const bool twoSlots = ! SlotPairs::kOddSlot || g + 1 < SlotPairs::kRegisters;
+        const bool twoSlots = SlotPairs::twoSlots (g);
         total += x;
         if (twoSlots)
             total += upperPair (x);
@@ -159,29 +162,106 @@ PLUMO_NOINLINE lanes::Quad turnSlots (SlotPairs& p, const lanes::QuadMask& movin
     return turnEach<allMoving, measure> (p, moving, energy, loudest);
 }
 
+// f (std::integral_constant<int, g>) for every register g of the slots, in order. The
+// registers' indices are constants from the start, so the compiler keeps locals indexed by
+// them in registers, where a loop over an array would leave them in memory.
+template <typename F, int... g>
+PLUMO_ALWAYS_INLINE void eachRegisterOf (F&& f, std::integer_sequence<int, g...>)
+{
+    (f (std::integral_constant<int, g>()), ...);
+}
+
+template <typename F>
+PLUMO_ALWAYS_INLINE void eachRegister (F&& f)
+{
+    eachRegisterOf (f, std::make_integer_sequence<int, SlotPairs::kRegisters>());
+}
+
+// Lanes 0 and 1 of two generators' states: two channels' draws from consecutive samples
+// in one register, read out and compared at once.
+inline lanes::QuadSeed lowPairsOf (const lanes::QuadSeed& a, const lanes::QuadSeed& b)
+{
+    using namespace lanes;
+    return xsimd::bitwise_cast<QuadSeed> (lowPairs (xsimd::bitwise_cast<Quad> (a), xsimd::bitwise_cast<Quad> (b)));
+}
+
 // Samples in which both banks sound, are sure to go on sounding and strike nothing: each
 // draws the strike's number and the shimmer's, turns every partial and gives their sum times
 // the shimmer's factor. Stops before a sample that strikes, or after `most`; returns the
 // samples done.
+//
+// The phasors live in locals for the stretch and go back once at its end: kept in the
+// slots, every store to the outputs could alias them and each sample would store and
+// reload them. Two samples at a time: the partials' values of samples n and n + 1 for the
+// same slot meet in one register (lanes 0 and 1 for n, 2 and 3 for n + 1), so each lane
+// still adds its channel's partials in slot order while the two samples share the
+// additions, the shimmer's factor and the strike test.
 PLUMO_NOINLINE int turnAtRest (SlotPairs& p, lanes::QuadSeed& seed, lanes::Quad& shimmerState, const lanes::Quad& chance,
                                const lanes::Quad& shimmerCoef, const lanes::Quad& shimmerScale, const float* ratio,
                                float* outA, float* outB, int most)
 {
     using namespace lanes;
-    const QuadMask all (true);
-    Quad unusedEnergy (0.0f), unusedLoudest (0.0f);
+    Quad re[SlotPairs::kRegisters], im[SlotPairs::kRegisters];
+    eachRegister ([&] (auto g)
+    {
+        re[g] = p.re[g];
+        im[g] = p.im[g];
+    });
     QuadSeed s = seed;
     Quad shimmer = shimmerState;
+
     int n = 0;
-    for (; n < most; ++n)
+    for (; n + 2 <= most; n += 2)
     {
         QuadSeed next = s;
-        if (anyOf (unipolarOf (nextRandomOf (next)) < chance * Quad (ratio[n])))
-            break;
-        const Quad total = turnEach<true, false> (p, all, unusedEnergy, unusedLoudest);
-        shimmer += (bipolarOf (nextRandomOf (next)) - shimmer) * shimmerCoef;
+        const QuadSeed strikeNow = nextRandomOf (next);
+        const QuadSeed noiseNow = nextRandomOf (next);
+        const QuadSeed strikeThen = nextRandomOf (next);
+        const Quad chances = chance * lowPairs (Quad (ratio[n]), Quad (ratio[n + 1]));
+        if (anyOf (unipolarOf (lowPairsOf (strikeNow, strikeThen)) < chances))
+            break; // the one sample below takes sample n if only n + 1 strikes
+        const QuadSeed noiseThen = nextRandomOf (next);
+
+        Quad total (0.0f);
+        eachRegister ([&] (auto g)
+        {
+            ChimeBank::turn (re[g], im[g], p.cosW[g], p.sinW[g], p.decay[g]);
+            const Quad now = re[g];
+            ChimeBank::turn (re[g], im[g], p.cosW[g], p.sinW[g], p.decay[g]);
+            total += lowPairs (now, re[g]);
+            if (SlotPairs::twoSlots (g))
+                total += highPairs (now, re[g]);
+        });
+        const Quad shimmerNow = shimmer + (bipolarOf (noiseNow) - shimmer) * shimmerCoef;
+        shimmer = shimmerNow + (bipolarOf (noiseThen) - shimmerNow) * shimmerCoef;
         s = next;
-        storePair ((shimmerScale * shimmer + Quad (1.0f)) * total, outA + n, outB + n);
+        // (left n, right n, left n + 1, right n + 1) as (left n, left n + 1, right n, right n + 1)
+        const Quad out = (shimmerScale * lowPairs (shimmerNow, shimmer) + Quad (1.0f)) * total;
+        const Quad channels = pick<0, 2, 1, 3> (out, out);
+        storeLowPair (outA + n, channels);
+        storeHighPair (outB + n, channels);
+    }
+
+    eachRegister ([&] (auto g)
+    {
+        p.re[g] = re[g];
+        p.im[g] = im[g];
+    });
+
+    // One sample more, on the slots themselves: the last of an odd stretch, or the one
+    // before a sample that strikes.
+    if (n < most)
+    {
+        QuadSeed next = s;
+        if (! anyOf (unipolarOf (nextRandomOf (next)) < chance * Quad (ratio[n])))
+        {
+            Quad unusedEnergy (0.0f), unusedLoudest (0.0f);
+            const Quad total = turnEach<true, false> (p, QuadMask (true), unusedEnergy, unusedLoudest);
+            shimmer += (bipolarOf (nextRandomOf (next)) - shimmer) * shimmerCoef;
+            s = next;
+            storePair ((shimmerScale * shimmer + Quad (1.0f)) * total, outA + n, outB + n);
+            ++n;
+        }
     }
     seed = s;
     shimmerState = shimmer;
