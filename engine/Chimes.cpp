@@ -4,17 +4,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <utility>
 
 namespace
 {
 constexpr float kQuietEnergy = 1e-10f; // a bank whose partials' energy falls to this stops
-constexpr int kSureSamples = 32;
+constexpr int kSureSamples = 64;
+static_assert ((kSureSamples & (kSureSamples - 1)) == 0, "a power of 2");
 
 // A lower bound of the factor by which a partial's energy, x^2 + y^2 of its phasor, can fall
-// over kSureSamples turns in float: the decay squared per turn, less at most a few roundings
-// (below 8 x 2^-24 of the magnitude) per turn and those of this power; 0.999 covers them many
-// times over. A power that underflows to 0 only makes the bound safer.
+// over kSureSamples turns in float: the decay squared per turn (raised to the power by
+// squaring, hence a power of 2 of samples), less at most a few roundings (below 8 x 2^-24 of
+// the magnitude) per turn and those of this power; over 64 turns they stay below 1e-4, which
+// 0.999 covers many times over. A power that underflows to 0 only makes the bound safer.
 lanes::Quad energyFloor (lanes::Quad decay)
 {
     for (int n = 1; n < 2 * kSureSamples; n *= 2)
@@ -122,6 +126,27 @@ struct SlotPairs
     lanes::Quad re[kRegisters], im[kRegisters], cosW[kRegisters], sinW[kRegisters], decay[kRegisters];
     lanes::Quad fade[kRegisters]; // energyFloor of each partial's decay
 };
+
+// A partial's first four fields (re, im, cosW, sinW) as one value, and its phasor back from
+// lanes 0 and 1: the copies compile to plain loads and stores of the partial's memory.
+static_assert (offsetof (ChimeBank::Partial, re) == 0 && offsetof (ChimeBank::Partial, im) == sizeof (float)
+                   && offsetof (ChimeBank::Partial, cosW) == 2 * sizeof (float)
+                   && offsetof (ChimeBank::Partial, sinW) == 3 * sizeof (float),
+               "re, im, cosW and sinW side by side");
+
+lanes::Quad firstFieldsOf (const ChimeBank::Partial& p)
+{
+    alignas (16) float v[4];
+    std::memcpy (v, reinterpret_cast<const char*> (&p), sizeof v);
+    return lanes::Quad::load_aligned (v);
+}
+
+void storePhasor (const lanes::Quad& x, ChimeBank::Partial& p)
+{
+    alignas (16) float v[4];
+    x.store_aligned (v);
+    std::memcpy (reinterpret_cast<char*> (&p), v, 2 * sizeof (float));
+}
 
 // One turn of every partial of the sounding banks (`moving`; all lanes with `allMoving`).
 // Each channel's partials add up in slot order: slot 2g from the low half of register g,
@@ -288,18 +313,18 @@ void ChimeBank::renderPair (ChimeBank& a, ChimeBank& b, const float* PLUMO_RESTR
     QuadMask active;
     auto load = [&]
     {
-        auto registerOf = [&] (int g, auto value)
-        {
-            const int lo = 2 * g, hi = 2 * g + 1 < kSlots ? 2 * g + 1 : 2 * g;
-            return halves (pair (value (a.slots[lo]), value (r.slots[lo])), pair (value (a.slots[hi]), value (r.slots[hi])));
-        };
         for (int g = 0; g < SlotPairs::kRegisters; ++g)
         {
-            slots.re[g] = registerOf (g, [] (const Partial& p) { return p.re; });
-            slots.im[g] = registerOf (g, [] (const Partial& p) { return p.im; });
-            slots.cosW[g] = registerOf (g, [] (const Partial& p) { return p.cosW; });
-            slots.sinW[g] = registerOf (g, [] (const Partial& p) { return p.sinW; });
-            slots.decay[g] = registerOf (g, [] (const Partial& p) { return p.decay; });
+            const int lo = 2 * g, hi = SlotPairs::twoSlots (g) ? 2 * g + 1 : 2 * g;
+            // The four partials' first four fields as rows, turned into the fields' registers.
+            Quad re = firstFieldsOf (a.slots[lo]), im = firstFieldsOf (r.slots[lo]);
+            Quad cosW = firstFieldsOf (a.slots[hi]), sinW = firstFieldsOf (r.slots[hi]);
+            transpose (re, im, cosW, sinW);
+            slots.re[g] = re;
+            slots.im[g] = im;
+            slots.cosW[g] = cosW;
+            slots.sinW[g] = sinW;
+            slots.decay[g] = halves (pair (a.slots[lo].decay, r.slots[lo].decay), pair (a.slots[hi].decay, r.slots[hi].decay));
             slots.fade[g] = energyFloor (slots.decay[g]);
         }
         seed = pair (a.seed, r.seed);
@@ -309,15 +334,16 @@ void ChimeBank::renderPair (ChimeBank& a, ChimeBank& b, const float* PLUMO_RESTR
     {
         for (int g = 0; g < SlotPairs::kRegisters; ++g)
         {
-            alignas (16) float x[4], y[4];
-            slots.re[g].store_aligned (x);
-            slots.im[g].store_aligned (y);
-            for (int k = 2 * g; k < 2 * g + 2 && k < kSlots; ++k)
-                for (int c = 0; c < 2; ++c)
-                {
-                    banks[c]->slots[k].re = x[2 * (k - 2 * g) + c];
-                    banks[c]->slots[k].im = y[2 * (k - 2 * g) + c];
-                }
+            // (re, im) of the left and the right partial of each slot
+            const Quad low = xsimd::zip_lo (slots.re[g], slots.im[g]);
+            storePhasor (lowerPair (low), a.slots[2 * g]);
+            storePhasor (upperPair (low), r.slots[2 * g]);
+            if (SlotPairs::twoSlots (g))
+            {
+                const Quad high = xsimd::zip_hi (slots.re[g], slots.im[g]);
+                storePhasor (lowerPair (high), a.slots[2 * g + 1]);
+                storePhasor (upperPair (high), r.slots[2 * g + 1]);
+            }
         }
         alignas (16) float on[4];
         select (active, Quad (1.0f), Quad (0.0f)).store_aligned (on);
