@@ -4,16 +4,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <utility>
 
 namespace
 {
 constexpr float kQuietEnergy = 1e-10f; // a bank whose partials' energy falls to this stops
-constexpr int kSureSamples = 32;
+constexpr int kSureSamples = 64;
+static_assert ((kSureSamples & (kSureSamples - 1)) == 0, "a power of 2");
 
 // A lower bound of the factor by which a partial's energy, x^2 + y^2 of its phasor, can fall
-// over kSureSamples turns in float: the decay squared per turn, less at most a few roundings
-// (below 8 x 2^-24 of the magnitude) per turn and those of this power; 0.999 covers them many
-// times over. A power that underflows to 0 only makes the bound safer.
+// over kSureSamples turns in float: the decay squared per turn (raised to the power by
+// squaring, hence a power of 2 of samples), less at most a few roundings (below 8 x 2^-24 of
+// the magnitude) per turn and those of this power; over 64 turns they stay below 1e-4, which
+// 0.999 covers many times over. A power that underflows to 0 only makes the bound safer.
 lanes::Quad energyFloor (lanes::Quad decay)
 {
     for (int n = 1; n < 2 * kSureSamples; n *= 2)
@@ -116,9 +121,32 @@ struct SlotPairs
 {
     static constexpr int kRegisters = (ChimeBank::kSlots + 1) / 2;
     static constexpr bool kOddSlot = ChimeBank::kSlots % 2 != 0;
+    // Whether register g holds two slots (the last one of an odd count repeats its slot).
+    static constexpr bool twoSlots (int g) { return ! kOddSlot || g + 1 < kRegisters; }
     lanes::Quad re[kRegisters], im[kRegisters], cosW[kRegisters], sinW[kRegisters], decay[kRegisters];
     lanes::Quad fade[kRegisters]; // energyFloor of each partial's decay
 };
+
+// A partial's first four fields (re, im, cosW, sinW) as one value, and its phasor back from
+// lanes 0 and 1: the copies compile to plain loads and stores of the partial's memory.
+static_assert (offsetof (ChimeBank::Partial, re) == 0 && offsetof (ChimeBank::Partial, im) == sizeof (float)
+                   && offsetof (ChimeBank::Partial, cosW) == 2 * sizeof (float)
+                   && offsetof (ChimeBank::Partial, sinW) == 3 * sizeof (float),
+               "re, im, cosW and sinW side by side");
+
+lanes::Quad firstFieldsOf (const ChimeBank::Partial& p)
+{
+    alignas (16) float v[4];
+    std::memcpy (v, reinterpret_cast<const char*> (&p), sizeof v);
+    return lanes::Quad::load_aligned (v);
+}
+
+void storePhasor (const lanes::Quad& x, ChimeBank::Partial& p)
+{
+    alignas (16) float v[4];
+    x.store_aligned (v);
+    std::memcpy (reinterpret_cast<char*> (&p), v, 2 * sizeof (float));
+}
 
 // One turn of every partial of the sounding banks (`moving`; all lanes with `allMoving`).
 // Each channel's partials add up in slot order: slot 2g from the low half of register g,
@@ -135,7 +163,7 @@ inline lanes::Quad turnEach (SlotPairs& p, const lanes::QuadMask& moving, lanes:
         ChimeBank::turn (x, y, p.cosW[g], p.sinW[g], p.decay[g]);
         p.re[g] = allMoving ? x : select (moving, x, p.re[g]);
         p.im[g] = allMoving ? y : select (moving, y, p.im[g]);
-        const bool twoSlots = ! SlotPairs::kOddSlot || g + 1 < SlotPairs::kRegisters;
+        const bool twoSlots = SlotPairs::twoSlots (g);
         total += x;
         if (twoSlots)
             total += upperPair (x);
@@ -159,29 +187,106 @@ PLUMO_NOINLINE lanes::Quad turnSlots (SlotPairs& p, const lanes::QuadMask& movin
     return turnEach<allMoving, measure> (p, moving, energy, loudest);
 }
 
+// f (std::integral_constant<int, g>) for every register g of the slots, in order. The
+// registers' indices are constants from the start, so the compiler keeps locals indexed by
+// them in registers, where a loop over an array would leave them in memory.
+template <typename F, int... g>
+PLUMO_ALWAYS_INLINE void eachRegisterOf (F&& f, std::integer_sequence<int, g...>)
+{
+    (f (std::integral_constant<int, g>()), ...);
+}
+
+template <typename F>
+PLUMO_ALWAYS_INLINE void eachRegister (F&& f)
+{
+    eachRegisterOf (f, std::make_integer_sequence<int, SlotPairs::kRegisters>());
+}
+
+// Lanes 0 and 1 of two generators' states: two channels' draws from consecutive samples
+// in one register, read out and compared at once.
+inline lanes::QuadSeed lowPairsOf (const lanes::QuadSeed& a, const lanes::QuadSeed& b)
+{
+    using namespace lanes;
+    return xsimd::bitwise_cast<QuadSeed> (lowPairs (xsimd::bitwise_cast<Quad> (a), xsimd::bitwise_cast<Quad> (b)));
+}
+
 // Samples in which both banks sound, are sure to go on sounding and strike nothing: each
 // draws the strike's number and the shimmer's, turns every partial and gives their sum times
 // the shimmer's factor. Stops before a sample that strikes, or after `most`; returns the
 // samples done.
+//
+// The phasors live in locals for the stretch and go back once at its end: kept in the
+// slots, every store to the outputs could alias them and each sample would store and
+// reload them. Two samples at a time: the partials' values of samples n and n + 1 for the
+// same slot meet in one register (lanes 0 and 1 for n, 2 and 3 for n + 1), so each lane
+// still adds its channel's partials in slot order while the two samples share the
+// additions, the shimmer's factor and the strike test.
 PLUMO_NOINLINE int turnAtRest (SlotPairs& p, lanes::QuadSeed& seed, lanes::Quad& shimmerState, const lanes::Quad& chance,
                                const lanes::Quad& shimmerCoef, const lanes::Quad& shimmerScale, const float* ratio,
                                float* outA, float* outB, int most)
 {
     using namespace lanes;
-    const QuadMask all (true);
-    Quad unusedEnergy (0.0f), unusedLoudest (0.0f);
+    Quad re[SlotPairs::kRegisters], im[SlotPairs::kRegisters];
+    eachRegister ([&] (auto g)
+    {
+        re[g] = p.re[g];
+        im[g] = p.im[g];
+    });
     QuadSeed s = seed;
     Quad shimmer = shimmerState;
+
     int n = 0;
-    for (; n < most; ++n)
+    for (; n + 2 <= most; n += 2)
     {
         QuadSeed next = s;
-        if (anyOf (unipolarOf (nextRandomOf (next)) < chance * Quad (ratio[n])))
-            break;
-        const Quad total = turnEach<true, false> (p, all, unusedEnergy, unusedLoudest);
-        shimmer += (bipolarOf (nextRandomOf (next)) - shimmer) * shimmerCoef;
+        const QuadSeed strikeNow = nextRandomOf (next);
+        const QuadSeed noiseNow = nextRandomOf (next);
+        const QuadSeed strikeThen = nextRandomOf (next);
+        const Quad chances = chance * lowPairs (Quad (ratio[n]), Quad (ratio[n + 1]));
+        if (anyOf (unipolarOf (lowPairsOf (strikeNow, strikeThen)) < chances))
+            break; // the one sample below takes sample n if only n + 1 strikes
+        const QuadSeed noiseThen = nextRandomOf (next);
+
+        Quad total (0.0f);
+        eachRegister ([&] (auto g)
+        {
+            ChimeBank::turn (re[g], im[g], p.cosW[g], p.sinW[g], p.decay[g]);
+            const Quad now = re[g];
+            ChimeBank::turn (re[g], im[g], p.cosW[g], p.sinW[g], p.decay[g]);
+            total += lowPairs (now, re[g]);
+            if (SlotPairs::twoSlots (g))
+                total += highPairs (now, re[g]);
+        });
+        const Quad shimmerNow = shimmer + (bipolarOf (noiseNow) - shimmer) * shimmerCoef;
+        shimmer = shimmerNow + (bipolarOf (noiseThen) - shimmerNow) * shimmerCoef;
         s = next;
-        storePair ((shimmerScale * shimmer + Quad (1.0f)) * total, outA + n, outB + n);
+        // (left n, right n, left n + 1, right n + 1) as (left n, left n + 1, right n, right n + 1)
+        const Quad out = (shimmerScale * lowPairs (shimmerNow, shimmer) + Quad (1.0f)) * total;
+        const Quad channels = pick<0, 2, 1, 3> (out, out);
+        storeLowPair (outA + n, channels);
+        storeHighPair (outB + n, channels);
+    }
+
+    eachRegister ([&] (auto g)
+    {
+        p.re[g] = re[g];
+        p.im[g] = im[g];
+    });
+
+    // One sample more, on the slots themselves: the last of an odd stretch, or the one
+    // before a sample that strikes.
+    if (n < most)
+    {
+        QuadSeed next = s;
+        if (! anyOf (unipolarOf (nextRandomOf (next)) < chance * Quad (ratio[n])))
+        {
+            Quad unusedEnergy (0.0f), unusedLoudest (0.0f);
+            const Quad total = turnEach<true, false> (p, QuadMask (true), unusedEnergy, unusedLoudest);
+            shimmer += (bipolarOf (nextRandomOf (next)) - shimmer) * shimmerCoef;
+            s = next;
+            storePair ((shimmerScale * shimmer + Quad (1.0f)) * total, outA + n, outB + n);
+            ++n;
+        }
     }
     seed = s;
     shimmerState = shimmer;
@@ -208,18 +313,18 @@ void ChimeBank::renderPair (ChimeBank& a, ChimeBank& b, const float* PLUMO_RESTR
     QuadMask active;
     auto load = [&]
     {
-        auto registerOf = [&] (int g, auto value)
-        {
-            const int lo = 2 * g, hi = 2 * g + 1 < kSlots ? 2 * g + 1 : 2 * g;
-            return halves (pair (value (a.slots[lo]), value (r.slots[lo])), pair (value (a.slots[hi]), value (r.slots[hi])));
-        };
         for (int g = 0; g < SlotPairs::kRegisters; ++g)
         {
-            slots.re[g] = registerOf (g, [] (const Partial& p) { return p.re; });
-            slots.im[g] = registerOf (g, [] (const Partial& p) { return p.im; });
-            slots.cosW[g] = registerOf (g, [] (const Partial& p) { return p.cosW; });
-            slots.sinW[g] = registerOf (g, [] (const Partial& p) { return p.sinW; });
-            slots.decay[g] = registerOf (g, [] (const Partial& p) { return p.decay; });
+            const int lo = 2 * g, hi = SlotPairs::twoSlots (g) ? 2 * g + 1 : 2 * g;
+            // The four partials' first four fields as rows, turned into the fields' registers.
+            Quad re = firstFieldsOf (a.slots[lo]), im = firstFieldsOf (r.slots[lo]);
+            Quad cosW = firstFieldsOf (a.slots[hi]), sinW = firstFieldsOf (r.slots[hi]);
+            transpose (re, im, cosW, sinW);
+            slots.re[g] = re;
+            slots.im[g] = im;
+            slots.cosW[g] = cosW;
+            slots.sinW[g] = sinW;
+            slots.decay[g] = halves (pair (a.slots[lo].decay, r.slots[lo].decay), pair (a.slots[hi].decay, r.slots[hi].decay));
             slots.fade[g] = energyFloor (slots.decay[g]);
         }
         seed = pair (a.seed, r.seed);
@@ -229,15 +334,16 @@ void ChimeBank::renderPair (ChimeBank& a, ChimeBank& b, const float* PLUMO_RESTR
     {
         for (int g = 0; g < SlotPairs::kRegisters; ++g)
         {
-            alignas (16) float x[4], y[4];
-            slots.re[g].store_aligned (x);
-            slots.im[g].store_aligned (y);
-            for (int k = 2 * g; k < 2 * g + 2 && k < kSlots; ++k)
-                for (int c = 0; c < 2; ++c)
-                {
-                    banks[c]->slots[k].re = x[2 * (k - 2 * g) + c];
-                    banks[c]->slots[k].im = y[2 * (k - 2 * g) + c];
-                }
+            // (re, im) of the left and the right partial of each slot
+            const Quad low = xsimd::zip_lo (slots.re[g], slots.im[g]);
+            storePhasor (lowerPair (low), a.slots[2 * g]);
+            storePhasor (upperPair (low), r.slots[2 * g]);
+            if (SlotPairs::twoSlots (g))
+            {
+                const Quad high = xsimd::zip_hi (slots.re[g], slots.im[g]);
+                storePhasor (lowerPair (high), a.slots[2 * g + 1]);
+                storePhasor (upperPair (high), r.slots[2 * g + 1]);
+            }
         }
         alignas (16) float on[4];
         select (active, Quad (1.0f), Quad (0.0f)).store_aligned (on);

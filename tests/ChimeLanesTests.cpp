@@ -95,5 +95,9 @@ INSTANTIATE_TEST_SUITE_P (Chimes, ChimeLanes, testing::Values (
     ChimeLanesRow { 48000.0, 3, 8.0f, 90.0f },
     ChimeLanesRow { 44100.0, 1, 60.0f, 40.0f },
     ChimeLanesRow { 96000.0, 2, 3.0f, 15.0f },
-    ChimeLanesRow { 48000.0, 3, 1.5f, 8.0f }),
+    ChimeLanesRow { 48000.0, 3, 1.5f, 8.0f },
+    // Long rings struck often: the samples at rest come in stretches of every length, cut
+    // by strikes on either sample of a pair taken at once and by the slices' ends.
+    ChimeLanesRow { 48000.0, 3, 400.0f, 300.0f },
+    ChimeLanesRow { 44100.0, 2, 1500.0f, 500.0f }),
     [] (const testing::TestParamInfo<ChimeLanesRow>& param) { return "case" + std::to_string (param.index); });
