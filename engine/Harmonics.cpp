@@ -216,7 +216,23 @@ void HarmonicLayer::renderPair (HarmonicLayer& a, HarmonicLayer& b, const lanes:
     while (ahead < n)
     {
         const int end = std::min (ahead + kChunk, n);
-        if (end - ahead == kChunk && behind + kChunk <= ahead)
+        if (end - ahead == kChunk && behind == 2 && ahead == kChunk)
+        {
+            // A whole second chunk, the output high-passes past their first two steps: they
+            // run three pairs beside it and so fall a whole chunk behind, where the loop
+            // below keeps them; in loops of a fixed length, as there.
+            for (int j = 0; j < kChunk - 2; j += 2)
+            {
+                followPair (ahead + j);
+                stepPair (behind + j, true);
+            }
+            followPair (ahead + kChunk - 2);
+            for (int j = 0; j < kChunk; j += 2)
+                shapePair (ahead + j);
+            behind += kChunk - 2;
+            ahead += kChunk;
+        }
+        else if (end - ahead == kChunk && behind + kChunk <= ahead)
         {
             // Whole chunks with the output high-passes a whole chunk behind, as from a full
             // slice's third chunk on: the same steps as below, in loops of a fixed length
