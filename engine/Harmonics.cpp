@@ -33,6 +33,20 @@ void HarmonicLayer::reset()
     blurSeed = blurStartSeed;
 }
 
+namespace
+{
+// halves (low, high), written over `high`: where `low` is still needed and `high` is not,
+// as in the follower, the move needs no copy of `low` first (movsd writes its first operand).
+inline lanes::Quad lowPairInto (const lanes::Quad& high, const lanes::Quad& low)
+{
+#if defined(__aarch64__) || defined(_M_ARM64)
+    return lanes::halves (low, high);
+#else
+    return _mm_castpd_ps (_mm_move_sd (_mm_castps_pd (high), _mm_castps_pd (low)));
+#endif
+}
+} // namespace
+
 template <typename V, typename S>
 V HarmonicLayer::Lanes<V, S>::envelopeOf (V y)
 {
@@ -110,10 +124,13 @@ void HarmonicLayer::renderPair (HarmonicLayer& a, HarmonicLayer& b, const lanes:
     alignas (16) float highpassed[2 * kMaxSamples + 4], followed[4 * kMaxSamples + 4];
     alignas (16) float shaped[2 * kMaxSamples + 4], gains[2 * kMaxSamples + 4];
 
+    // |y| in the follower's lanes and the draws as they are: the sign bits of lanes 0 and 1
+    // cleared, as absOf clears them.
+    const Quad lowMagnitudes = xsimd::bitwise_cast<Quad> (QuadSeed { 0x7fffffffu, 0x7fffffffu, 0xffffffffu, 0xffffffffu });
     auto follower = [&] (int i)
     {
         const Quad y = in.highpass (input[i]);
-        const Quad target = halves (absOf (y), bipolarOf (nextRandomOf (seed)));
+        const Quad target = lowPairInto (bipolarOf (nextRandomOf (seed)), y) & lowMagnitudes;
         const Quad coef = down ^ (bitsOf (follow < target) & flip);
         follow += (target - follow) * coef;
         follow.store_aligned (followed + 4 * i);
@@ -199,19 +216,41 @@ void HarmonicLayer::renderPair (HarmonicLayer& a, HarmonicLayer& b, const lanes:
     while (ahead < n)
     {
         const int end = std::min (ahead + kChunk, n);
-        if (end - ahead == kChunk && behind + kChunk <= ahead)
+        if (end - ahead == kChunk && behind == 2 && ahead == kChunk)
         {
-            // A whole chunk with the output high-passes a whole chunk behind, as from a full
-            // slice's third chunk on: the same steps as below, in loops of a fixed length
-            // the compiler lays out without their counting and bounds.
-            for (int j = 0; j < kChunk; j += 2)
+            // A whole second chunk, the output high-passes past their first two steps: they
+            // run three pairs beside it and so fall a whole chunk behind, where the loop
+            // below keeps them; in loops of a fixed length, as there.
+            for (int j = 0; j < kChunk - 2; j += 2)
             {
                 followPair (ahead + j);
                 stepPair (behind + j, true);
             }
-            behind += kChunk;
+            followPair (ahead + kChunk - 2);
             for (int j = 0; j < kChunk; j += 2)
                 shapePair (ahead + j);
+            behind += kChunk - 2;
+            ahead += kChunk;
+        }
+        else if (end - ahead == kChunk && behind + kChunk <= ahead)
+        {
+            // Whole chunks with the output high-passes a whole chunk behind, as from a full
+            // slice's third chunk on: the same steps as below, in loops of a fixed length
+            // the compiler lays out without their counting and bounds. Each such chunk
+            // leaves the next as far behind, so they run on in one loop, their state kept
+            // in registers from one chunk to the next.
+            do
+            {
+                for (int j = 0; j < kChunk; j += 2)
+                {
+                    followPair (ahead + j);
+                    stepPair (behind + j, true);
+                }
+                for (int j = 0; j < kChunk; j += 2)
+                    shapePair (ahead + j);
+                behind += kChunk;
+                ahead += kChunk;
+            } while (ahead + kChunk <= n);
         }
         else
         {
@@ -223,8 +262,8 @@ void HarmonicLayer::renderPair (HarmonicLayer& a, HarmonicLayer& b, const lanes:
             }
             followRange (i, end);
             shapeRange (ahead, end);
+            ahead = end;
         }
-        ahead = end;
     }
     for (; behind < n; behind += 2)
         stepPair (behind, behind + 1 < n);

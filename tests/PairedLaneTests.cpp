@@ -38,9 +38,10 @@ bool sameBandChannel (const AirBand& a, const AirBand& b, int ch)
         && sameFilter (a.lowpass1[ch], b.lowpass1[ch]) && sameFilter (a.lowpass2[ch], b.lowpass2[ch]);
 }
 
-// Odd and even lengths, the engine's whole slice, and 24 and 40: the shortest slices where
-// the harmonic layer, working in chunks of eight samples, runs one and two whole chunks.
-constexpr int kSlices[] = { 1, 2, 3, 64, 5, 64, 17, 4, 64, 63, 33, 64, 6, 7, 62, 24, 40 };
+// Odd and even lengths, the engine's whole slice, and 24, 32 and 40: the shortest slices
+// where the harmonic layer, working in chunks of eight samples, runs one, two and three
+// whole chunks in a row after the two it needs to get one chunk ahead.
+constexpr int kSlices[] = { 1, 2, 3, 64, 5, 64, 17, 4, 64, 63, 33, 64, 6, 7, 62, 24, 40, 32 };
 constexpr int kNumSlices = (int) (sizeof (kSlices) / sizeof (kSlices[0]));
 
 // A chord over a bass line, a drop to silence and a burst of noise: loud and quiet parts
