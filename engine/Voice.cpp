@@ -605,15 +605,13 @@ void randomEvent (Seed& s, const V& threshold, Fire&& fire)
     }
 }
 
-// A stretch's samples, each from `step`. With `inTwos`, pairs of both channels go out two
-// samples at a time, each channel's two side by side: three instructions for two samples
-// instead of six. Only for steps with little state and no event branch: for the others two
-// steps in one loop body leave the compiler short of registers, and it spills.
-template <bool inTwos = false, typename Out, typename Step>
+// A stretch's samples, each from `step`. Pairs of both channels go out two samples at a
+// time, each channel's two side by side: three instructions for two samples instead of six.
+template <typename Out, typename Step>
 PLUMO_ALWAYS_INLINE void eachSample (Out out, int n, Step&& step)
 {
     int i = 0;
-    if constexpr (inTwos && std::is_same_v<Out, VoiceLanes<Quad>::Out>)
+    if constexpr (std::is_same_v<Out, VoiceLanes<Quad>::Out>)
         for (; i + 2 <= n; i += 2)
         {
             const Quad first = step();
@@ -624,8 +622,12 @@ PLUMO_ALWAYS_INLINE void eachSample (Out out, int n, Step&& step)
 }
 } // namespace
 
-template <typename L>
-void AirVoice::renderStretch (const VoiceLanes<L>& v, typename VoiceLanes<L>::Out out, int n)
+namespace
+{
+// One kind's stretch, a function of its own: the compiler's choice of registers for one
+// kind's loop then does not depend on the other kinds' loops.
+template <int kind, typename L>
+PLUMO_NOINLINE void renderKind (const VoiceLanes<L>& v, typename VoiceLanes<L>::Out out, int n)
 {
     using V = typename VoiceLanes<L>::Value;
     using lanes::bipolarOf;
@@ -639,150 +641,151 @@ void AirVoice::renderStretch (const VoiceLanes<L>& v, typename VoiceLanes<L>::Ou
     Seed s = v.seed();
     const V dep = v.get (&AirVoice::depth);
 
-    switch (v.kind())
+    if constexpr (kind == white)
     {
-        case white:
-            eachSample<true> (out, n, [&] { return noise (s); });
-            break;
-
-        case pink:
+        eachSample (out, n, [&] { return noise (s); });
+    }
+    else if constexpr (kind == pink)
+    {
+        auto p = v.pink();
+        eachSample (out, n, [&] { return 3.0f * p.next (bipolarOf (nextRandomOf (s))); });
+        v.putPink (p);
+    }
+    else if constexpr (kind == hiss)
+    {
+        auto f = v.template filters<FilterOut::highpass, FilterOut::bandpass, FilterOut::bandpass> (
+            &AirVoice::filterA, &AirVoice::filterC, &AirVoice::filterD);
+        f.setWeights ({ V (0.7f), v.get (&AirVoice::gainC), v.get (&AirVoice::gainD) });
+        V burst = v.get (&AirVoice::burstEnv);
+        const V rate = eventThreshold (v.get (&AirVoice::burstRate)), decay = v.get (&AirVoice::burstDecay), b = v.get (&AirVoice::base);
+        eachSample (out, n, [&]
         {
-            auto p = v.pink();
-            eachSample<true> (out, n, [&] { return 3.0f * p.next (bipolarOf (nextRandomOf (s))); });
-            v.putPink (p);
-            break;
-        }
-
-        case hiss:
+            const V x = noise (s);
+            randomEvent (s, rate, [&] (Seed& t, const auto& on) { burst = select (on, unipolarOf (nextRandomOf (t)) + 0.6f, burst); });
+            burst *= decay;
+            return f.mix (x) * (2.0f * burst * dep + b) * 0.52f;
+        });
+        f.store();
+        v.put (&AirVoice::burstEnv, burst);
+    }
+    else if constexpr (kind == breath)
+    {
+        auto f = v.template filters<FilterOut::lowpass, FilterOut::bandpass, FilterOut::bandpass> (
+            &AirVoice::filterB, &AirVoice::filterC, &AirVoice::filterD);
+        f.setWeights ({ V (0.25f), V (1.3f), V (1.4f) });
+        auto p = v.pink();
+        const V b = v.get (&AirVoice::base);
+        eachSample (out, n, [&]
         {
-            auto f = v.template filters<FilterOut::highpass, FilterOut::bandpass, FilterOut::bandpass> (
-                &AirVoice::filterA, &AirVoice::filterC, &AirVoice::filterD);
-            f.setWeights ({ V (0.7f), v.get (&AirVoice::gainC), v.get (&AirVoice::gainD) });
-            V burst = v.get (&AirVoice::burstEnv);
-            const V rate = eventThreshold (v.get (&AirVoice::burstRate)), decay = v.get (&AirVoice::burstDecay), b = v.get (&AirVoice::base);
-            eachSample (out, n, [&]
+            const V x = 3.0f * p.next (bipolarOf (nextRandomOf (s)));
+            return f.mix (x) * b * 1.6f;
+        });
+        f.store();
+        v.putPink (p);
+    }
+    else if constexpr (kind == flute)
+    {
+        auto f = v.template filters<FilterOut::bandpass, FilterOut::bandpass, FilterOut::bandpass> (
+            &AirVoice::filterC, &AirVoice::filterD, &AirVoice::filterE);
+        f.setWeights ({ V (1.6f), V (1.2f), V (0.8f) });
+        auto p = v.pink();
+        const V b = v.get (&AirVoice::base);
+        eachSample (out, n, [&]
+        {
+            const V w = noise (s); // drawn before the pink noise
+            const V x = w + 2.0f * p.next (bipolarOf (nextRandomOf (s)));
+            return (f.mix (x) + x * 0.08f) * b;
+        });
+        f.store();
+        v.putPink (p);
+    }
+    else if constexpr (kind == sand)
+    {
+        auto A = v.filter (&AirVoice::filterA);
+        V env = v.get (&AirVoice::particleEnv), decay = v.get (&AirVoice::particleDecay);
+        const V rate = eventThreshold (v.get (&AirVoice::particleRate));
+        eachSample (out, n, [&]
+        {
+            randomEvent (s, rate, [&] (Seed& t, const auto& on)
             {
-                const V x = noise (s);
-                randomEvent (s, rate, [&] (Seed& t, const auto& on) { burst = select (on, unipolarOf (nextRandomOf (t)) + 0.6f, burst); });
-                burst *= decay;
-                return f.mix (x) * (2.0f * burst * dep + b) * 0.52f;
+                // Particle sizes skewed towards small grains, each with one of four decays.
+                const V d = unipolarOf (nextRandomOf (t));
+                env = select (on, maxOf (env, 2.2f * d * d * d + 0.25f), env);
+                decay = select (on, v.grainDecay (nextRandomOf (t)), decay);
             });
-            f.store();
-            v.put (&AirVoice::burstEnv, burst);
-            break;
-        }
-
-        case breath:
+            env *= decay;
+            return A.highpass (noise (s) * env) * 2.4f;
+        });
+        v.putFilter (&AirVoice::filterA, A);
+        v.put (&AirVoice::particleEnv, env);
+        v.put (&AirVoice::particleDecay, decay);
+    }
+    else if constexpr (kind == waves)
+    {
+        auto A = v.filter (&AirVoice::filterA);
+        auto B = v.filter (&AirVoice::filterB);
+        V env = v.get (&AirVoice::particleEnv);
+        const V rate = eventThreshold (v.get (&AirVoice::particleRate)), decay = v.get (&AirVoice::foamDecay), b = v.get (&AirVoice::base);
+        eachSample (out, n, [&]
         {
-            auto f = v.template filters<FilterOut::lowpass, FilterOut::bandpass, FilterOut::bandpass> (
-                &AirVoice::filterB, &AirVoice::filterC, &AirVoice::filterD);
-            f.setWeights ({ V (0.25f), V (1.3f), V (1.4f) });
-            auto p = v.pink();
-            const V b = v.get (&AirVoice::base);
-            eachSample<true> (out, n, [&]
-            {
-                const V x = 3.0f * p.next (bipolarOf (nextRandomOf (s)));
-                return f.mix (x) * b * 1.6f;
-            });
-            f.store();
-            v.putPink (p);
-            break;
-        }
-
-        case flute:
+            randomEvent (s, rate, [&] (Seed& t, const auto& on) { env = select (on, maxOf (env, 1.4f * unipolarOf (nextRandomOf (t)) + 0.4f), env); });
+            env *= decay;
+            const V x = noise (s);
+            return x * env * dep * 1.2f + A.highpass (B.lowpass (x)) * b * 1.5f;
+        });
+        v.putFilter (&AirVoice::filterA, A);
+        v.putFilter (&AirVoice::filterB, B);
+        v.put (&AirVoice::particleEnv, env);
+    }
+    else if constexpr (kind == wind)
+    {
+        auto f = v.template filters<FilterOut::bandpass, FilterOut::bandpass> (&AirVoice::filterC, &AirVoice::filterD);
+        f.setWeights ({ V (1.5f), V (0.6f) });
+        const V b = v.get (&AirVoice::base);
+        eachSample (out, n, [&]
         {
-            auto f = v.template filters<FilterOut::bandpass, FilterOut::bandpass, FilterOut::bandpass> (
-                &AirVoice::filterC, &AirVoice::filterD, &AirVoice::filterE);
-            f.setWeights ({ V (1.6f), V (1.2f), V (0.8f) });
-            auto p = v.pink();
-            const V b = v.get (&AirVoice::base);
-            eachSample (out, n, [&]
-            {
-                const V w = noise (s); // drawn before the pink noise
-                const V x = w + 2.0f * p.next (bipolarOf (nextRandomOf (s)));
-                return (f.mix (x) + x * 0.08f) * b;
-            });
-            f.store();
-            v.putPink (p);
-            break;
-        }
-
-        case sand:
+            const V x = noise (s);
+            return f.mix (x) * b * 2.0f;
+        });
+        f.store();
+    }
+    else if constexpr (kind == rustle)
+    {
+        auto A = v.filter (&AirVoice::filterA);
+        V env = v.get (&AirVoice::particleEnv);
+        const V rate = eventThreshold (v.get (&AirVoice::particleRate)), decay = v.get (&AirVoice::foamDecay);
+        eachSample (out, n, [&]
         {
-            auto A = v.filter (&AirVoice::filterA);
-            V env = v.get (&AirVoice::particleEnv), decay = v.get (&AirVoice::particleDecay);
-            const V rate = eventThreshold (v.get (&AirVoice::particleRate));
-            eachSample (out, n, [&]
-            {
-                randomEvent (s, rate, [&] (Seed& t, const auto& on)
-                {
-                    // Particle sizes skewed towards small grains, each with one of four decays.
-                    const V d = unipolarOf (nextRandomOf (t));
-                    env = select (on, maxOf (env, 2.2f * d * d * d + 0.25f), env);
-                    decay = select (on, v.grainDecay (nextRandomOf (t)), decay);
-                });
-                env *= decay;
-                return A.highpass (noise (s) * env) * 2.4f;
-            });
-            v.putFilter (&AirVoice::filterA, A);
-            v.put (&AirVoice::particleEnv, env);
-            v.put (&AirVoice::particleDecay, decay);
-            break;
-        }
-
-        case waves:
-        {
-            auto A = v.filter (&AirVoice::filterA);
-            auto B = v.filter (&AirVoice::filterB);
-            V env = v.get (&AirVoice::particleEnv);
-            const V rate = eventThreshold (v.get (&AirVoice::particleRate)), decay = v.get (&AirVoice::foamDecay), b = v.get (&AirVoice::base);
-            eachSample (out, n, [&]
-            {
-                randomEvent (s, rate, [&] (Seed& t, const auto& on) { env = select (on, maxOf (env, 1.4f * unipolarOf (nextRandomOf (t)) + 0.4f), env); });
-                env *= decay;
-                const V x = noise (s);
-                return x * env * dep * 1.2f + A.highpass (B.lowpass (x)) * b * 1.5f;
-            });
-            v.putFilter (&AirVoice::filterA, A);
-            v.putFilter (&AirVoice::filterB, B);
-            v.put (&AirVoice::particleEnv, env);
-            break;
-        }
-
-        case wind:
-        {
-            auto f = v.template filters<FilterOut::bandpass, FilterOut::bandpass> (&AirVoice::filterC, &AirVoice::filterD);
-            f.setWeights ({ V (1.5f), V (0.6f) });
-            const V b = v.get (&AirVoice::base);
-            eachSample (out, n, [&]
-            {
-                const V x = noise (s);
-                return f.mix (x) * b * 2.0f;
-            });
-            f.store();
-            break;
-        }
-
-        case rustle:
-        {
-            auto A = v.filter (&AirVoice::filterA);
-            V env = v.get (&AirVoice::particleEnv);
-            const V rate = eventThreshold (v.get (&AirVoice::particleRate)), decay = v.get (&AirVoice::foamDecay);
-            eachSample (out, n, [&]
-            {
-                randomEvent (s, rate, [&] (Seed& t, const auto& on) { env = select (on, maxOf (env, 1.6f * unipolarOf (nextRandomOf (t)) + 0.4f), env); });
-                env *= decay;
-                return A.highpass (noise (s) * env) * 2.2f;
-            });
-            v.putFilter (&AirVoice::filterA, A);
-            v.put (&AirVoice::particleEnv, env);
-            break;
-        }
-
-        default:
-            eachSample (out, n, [] { return V (0.0f); });
-            break;
+            randomEvent (s, rate, [&] (Seed& t, const auto& on) { env = select (on, maxOf (env, 1.6f * unipolarOf (nextRandomOf (t)) + 0.4f), env); });
+            env *= decay;
+            return A.highpass (noise (s) * env) * 2.2f;
+        });
+        v.putFilter (&AirVoice::filterA, A);
+        v.put (&AirVoice::particleEnv, env);
+    }
+    else
+    {
+        eachSample (out, n, [] { return V (0.0f); });
     }
 
     v.putSeed (s);
+}
+} // namespace
+
+template <typename L>
+void AirVoice::renderStretch (const VoiceLanes<L>& v, typename VoiceLanes<L>::Out out, int n)
+{
+    switch (v.kind())
+    {
+        case white: renderKind<white> (v, out, n); break;
+        case pink: renderKind<pink> (v, out, n); break;
+        case hiss: renderKind<hiss> (v, out, n); break;
+        case breath: renderKind<breath> (v, out, n); break;
+        case flute: renderKind<flute> (v, out, n); break;
+        case sand: renderKind<sand> (v, out, n); break;
+        case waves: renderKind<waves> (v, out, n); break;
+        case wind: renderKind<wind> (v, out, n); break;
+        case rustle: renderKind<rustle> (v, out, n); break;
+        default: renderKind<-1> (v, out, n); break;
+    }
 }
