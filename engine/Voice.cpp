@@ -429,12 +429,17 @@ struct VoiceLanes<Quad>
         Sample operator[] (int i) const { return { left + i, right + i }; }
         Out operator+ (int i) const { return { left + i, right + i }; }
 
-        // Samples i and i + 1 at once: each channel's two side by side in one half.
+        // Samples i and i + 1 at once: each channel's two side by side in one half. Stored
+        // as floats, which the compiler joins into two-float stores: the two-float store
+        // intrinsics write through a type that may alias anything, and with them the
+        // compiler kept all the loop's state in memory too, storing it in every pass.
         void two (int i, const Quad& first, const Quad& second) const
         {
             const Quad channels = xsimd::zip_lo (first, second);
-            lanes::storeLowPair (left + i, channels);
-            lanes::storeHighPair (right + i, channels);
+            left[i] = lanes::lane (channels, 0);
+            left[i + 1] = lanes::lane (channels, 1);
+            right[i] = lanes::lane (channels, 2);
+            right[i + 1] = lanes::lane (channels, 3);
         }
     };
 
