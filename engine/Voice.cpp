@@ -332,6 +332,33 @@ struct FilterMix<Quad, Outs...>
         }
     }
 };
+
+// Both channels' pink filters with two of the six one-poles to a register, (b0, b1), (b2, b3)
+// and (b4, b5), each half one channel pair: one multiply-add steps two of them. The input
+// repeats its pair in lanes 2 and 3. b5 steps as -0.7616 b5 + (-0.016898) w, which has the
+// bits of -0.7616 b5 - 0.016898 w: a negated product is exact, and adding a negated value
+// is subtracting it.
+struct PairedPink
+{
+    Quad b01, b23, b45, b6;
+
+    Quad next (const Quad& w)
+    {
+        b01 = Quad { 0.99886f, 0.99886f, 0.99332f, 0.99332f } * b01 + Quad { 0.0555179f, 0.0555179f, 0.0750759f, 0.0750759f } * w;
+        b23 = Quad { 0.969f, 0.969f, 0.8665f, 0.8665f } * b23 + Quad { 0.153852f, 0.153852f, 0.3104856f, 0.3104856f } * w;
+        b45 = Quad { 0.55f, 0.55f, -0.7616f, -0.7616f } * b45 + Quad { 0.5329522f, 0.5329522f, -0.016898f, -0.016898f } * w;
+        // b0 + b1 + ... + b6 in that order, in lanes 0 and 1, then repeated in 2 and 3.
+        Quad sum = b01 + lanes::upperPair (b01);
+        sum += b23;
+        sum += lanes::upperPair (b23);
+        sum += b45;
+        sum += lanes::upperPair (b45);
+        sum += b6;
+        sum += 0.5362f * w;
+        b6 = 0.115926f * w;
+        return lanes::lowerPair (sum * 0.11f);
+    }
+};
 } // namespace
 
 // One voice on one lane: its own state, as it is.
@@ -401,6 +428,19 @@ struct VoiceLanes<Quad>
 
         Sample operator[] (int i) const { return { left + i, right + i }; }
         Out operator+ (int i) const { return { left + i, right + i }; }
+
+        // Samples i and i + 1 at once: each channel's two side by side in one half. Stored
+        // as floats, which the compiler joins into two-float stores: the two-float store
+        // intrinsics write through a type that may alias anything, and with them the
+        // compiler kept all the loop's state in memory too, storing it in every pass.
+        void two (int i, const Quad& first, const Quad& second) const
+        {
+            const Quad channels = xsimd::zip_lo (first, second);
+            left[i] = lanes::lane (channels, 0);
+            left[i + 1] = lanes::lane (channels, 1);
+            right[i] = lanes::lane (channels, 2);
+            right[i + 1] = lanes::lane (channels, 3);
+        }
     };
 
     using Seed = QuadSeed;
@@ -441,31 +481,28 @@ struct VoiceLanes<Quad>
         lanes::unstage (x, voices[0]->*f, voices[1]->*f, voices[0]->*f, voices[1]->*f, 2);
     }
 
-    AirVoice::PinkNoiseOf<Quad> pink() const
+    PairedPink pink() const
     {
         const AirVoice::PinkNoise& l = voices[0]->pinkState;
         const AirVoice::PinkNoise& r = voices[1]->pinkState;
-        AirVoice::PinkNoiseOf<Quad> p;
-        p.b0 = lanes::pair (l.b0, r.b0);
-        p.b1 = lanes::pair (l.b1, r.b1);
-        p.b2 = lanes::pair (l.b2, r.b2);
-        p.b3 = lanes::pair (l.b3, r.b3);
-        p.b4 = lanes::pair (l.b4, r.b4);
-        p.b5 = lanes::pair (l.b5, r.b5);
+        PairedPink p;
+        p.b01 = lanes::lowPairs (lanes::pair (l.b0, r.b0), lanes::pair (l.b1, r.b1));
+        p.b23 = lanes::lowPairs (lanes::pair (l.b2, r.b2), lanes::pair (l.b3, r.b3));
+        p.b45 = lanes::lowPairs (lanes::pair (l.b4, r.b4), lanes::pair (l.b5, r.b5));
         p.b6 = lanes::pair (l.b6, r.b6);
         return p;
     }
-    void putPink (const AirVoice::PinkNoiseOf<Quad>& p) const
+    void putPink (const PairedPink& p) const
     {
         for (int c = 0; c < 2; ++c)
         {
             AirVoice::PinkNoise& s = voices[c]->pinkState;
-            s.b0 = lanes::lane (p.b0, c);
-            s.b1 = lanes::lane (p.b1, c);
-            s.b2 = lanes::lane (p.b2, c);
-            s.b3 = lanes::lane (p.b3, c);
-            s.b4 = lanes::lane (p.b4, c);
-            s.b5 = lanes::lane (p.b5, c);
+            s.b0 = lanes::lane (p.b01, c);
+            s.b1 = lanes::lane (p.b01, 2 + c);
+            s.b2 = lanes::lane (p.b23, c);
+            s.b3 = lanes::lane (p.b23, 2 + c);
+            s.b4 = lanes::lane (p.b45, c);
+            s.b5 = lanes::lane (p.b45, 2 + c);
             s.b6 = lanes::lane (p.b6, c);
         }
     }
@@ -572,10 +609,30 @@ void randomEvent (Seed& s, const V& threshold, Fire&& fire)
         s = lanes::select (on, t, s);
     }
 }
+
+// A stretch's samples, each from `step`. Pairs of both channels go out two samples at a
+// time, each channel's two side by side: three instructions for two samples instead of six.
+template <typename Out, typename Step>
+PLUMO_ALWAYS_INLINE void eachSample (Out out, int n, Step&& step)
+{
+    int i = 0;
+    if constexpr (std::is_same_v<Out, VoiceLanes<Quad>::Out>)
+        for (; i + 2 <= n; i += 2)
+        {
+            const Quad first = step();
+            out.two (i, first, step());
+        }
+    for (; i < n; ++i)
+        out[i] = step();
+}
 } // namespace
 
-template <typename L>
-void AirVoice::renderStretch (const VoiceLanes<L>& v, typename VoiceLanes<L>::Out out, int n)
+namespace
+{
+// One kind's stretch, a function of its own: the compiler's choice of registers for one
+// kind's loop then does not depend on the other kinds' loops.
+template <int kind, typename L>
+PLUMO_NOINLINE void renderKind (const VoiceLanes<L>& v, typename VoiceLanes<L>::Out out, int n)
 {
     using V = typename VoiceLanes<L>::Value;
     using lanes::bipolarOf;
@@ -589,153 +646,151 @@ void AirVoice::renderStretch (const VoiceLanes<L>& v, typename VoiceLanes<L>::Ou
     Seed s = v.seed();
     const V dep = v.get (&AirVoice::depth);
 
-    switch (v.kind())
+    if constexpr (kind == white)
     {
-        case white:
-            for (int i = 0; i < n; ++i)
-                out[i] = noise (s);
-            break;
-
-        case pink:
+        eachSample (out, n, [&] { return noise (s); });
+    }
+    else if constexpr (kind == pink)
+    {
+        auto p = v.pink();
+        eachSample (out, n, [&] { return 3.0f * p.next (bipolarOf (nextRandomOf (s))); });
+        v.putPink (p);
+    }
+    else if constexpr (kind == hiss)
+    {
+        auto f = v.template filters<FilterOut::highpass, FilterOut::bandpass, FilterOut::bandpass> (
+            &AirVoice::filterA, &AirVoice::filterC, &AirVoice::filterD);
+        f.setWeights ({ V (0.7f), v.get (&AirVoice::gainC), v.get (&AirVoice::gainD) });
+        V burst = v.get (&AirVoice::burstEnv);
+        const V rate = eventThreshold (v.get (&AirVoice::burstRate)), decay = v.get (&AirVoice::burstDecay), b = v.get (&AirVoice::base);
+        eachSample (out, n, [&]
         {
-            auto p = v.pink();
-            for (int i = 0; i < n; ++i)
-                out[i] = 3.0f * p.next (bipolarOf (nextRandomOf (s)));
-            v.putPink (p);
-            break;
-        }
-
-        case hiss:
+            const V x = noise (s);
+            randomEvent (s, rate, [&] (Seed& t, const auto& on) { burst = select (on, unipolarOf (nextRandomOf (t)) + 0.6f, burst); });
+            burst *= decay;
+            return f.mix (x) * (2.0f * burst * dep + b) * 0.52f;
+        });
+        f.store();
+        v.put (&AirVoice::burstEnv, burst);
+    }
+    else if constexpr (kind == breath)
+    {
+        auto f = v.template filters<FilterOut::lowpass, FilterOut::bandpass, FilterOut::bandpass> (
+            &AirVoice::filterB, &AirVoice::filterC, &AirVoice::filterD);
+        f.setWeights ({ V (0.25f), V (1.3f), V (1.4f) });
+        auto p = v.pink();
+        const V b = v.get (&AirVoice::base);
+        eachSample (out, n, [&]
         {
-            auto f = v.template filters<FilterOut::highpass, FilterOut::bandpass, FilterOut::bandpass> (
-                &AirVoice::filterA, &AirVoice::filterC, &AirVoice::filterD);
-            f.setWeights ({ V (0.7f), v.get (&AirVoice::gainC), v.get (&AirVoice::gainD) });
-            V burst = v.get (&AirVoice::burstEnv);
-            const V rate = eventThreshold (v.get (&AirVoice::burstRate)), decay = v.get (&AirVoice::burstDecay), b = v.get (&AirVoice::base);
-            for (int i = 0; i < n; ++i)
+            const V x = 3.0f * p.next (bipolarOf (nextRandomOf (s)));
+            return f.mix (x) * b * 1.6f;
+        });
+        f.store();
+        v.putPink (p);
+    }
+    else if constexpr (kind == flute)
+    {
+        auto f = v.template filters<FilterOut::bandpass, FilterOut::bandpass, FilterOut::bandpass> (
+            &AirVoice::filterC, &AirVoice::filterD, &AirVoice::filterE);
+        f.setWeights ({ V (1.6f), V (1.2f), V (0.8f) });
+        auto p = v.pink();
+        const V b = v.get (&AirVoice::base);
+        eachSample (out, n, [&]
+        {
+            const V w = noise (s); // drawn before the pink noise
+            const V x = w + 2.0f * p.next (bipolarOf (nextRandomOf (s)));
+            return (f.mix (x) + x * 0.08f) * b;
+        });
+        f.store();
+        v.putPink (p);
+    }
+    else if constexpr (kind == sand)
+    {
+        auto A = v.filter (&AirVoice::filterA);
+        V env = v.get (&AirVoice::particleEnv), decay = v.get (&AirVoice::particleDecay);
+        const V rate = eventThreshold (v.get (&AirVoice::particleRate));
+        eachSample (out, n, [&]
+        {
+            randomEvent (s, rate, [&] (Seed& t, const auto& on)
             {
-                const V x = noise (s);
-                randomEvent (s, rate, [&] (Seed& t, const auto& on) { burst = select (on, unipolarOf (nextRandomOf (t)) + 0.6f, burst); });
-                burst *= decay;
-                out[i] = f.mix (x) * (2.0f * burst * dep + b) * 0.52f;
-            }
-            f.store();
-            v.put (&AirVoice::burstEnv, burst);
-            break;
-        }
-
-        case breath:
+                // Particle sizes skewed towards small grains, each with one of four decays.
+                const V d = unipolarOf (nextRandomOf (t));
+                env = select (on, maxOf (env, 2.2f * d * d * d + 0.25f), env);
+                decay = select (on, v.grainDecay (nextRandomOf (t)), decay);
+            });
+            env *= decay;
+            return A.highpass (noise (s) * env) * 2.4f;
+        });
+        v.putFilter (&AirVoice::filterA, A);
+        v.put (&AirVoice::particleEnv, env);
+        v.put (&AirVoice::particleDecay, decay);
+    }
+    else if constexpr (kind == waves)
+    {
+        auto A = v.filter (&AirVoice::filterA);
+        auto B = v.filter (&AirVoice::filterB);
+        V env = v.get (&AirVoice::particleEnv);
+        const V rate = eventThreshold (v.get (&AirVoice::particleRate)), decay = v.get (&AirVoice::foamDecay), b = v.get (&AirVoice::base);
+        eachSample (out, n, [&]
         {
-            auto f = v.template filters<FilterOut::lowpass, FilterOut::bandpass, FilterOut::bandpass> (
-                &AirVoice::filterB, &AirVoice::filterC, &AirVoice::filterD);
-            f.setWeights ({ V (0.25f), V (1.3f), V (1.4f) });
-            auto p = v.pink();
-            const V b = v.get (&AirVoice::base);
-            for (int i = 0; i < n; ++i)
-            {
-                const V x = 3.0f * p.next (bipolarOf (nextRandomOf (s)));
-                out[i] = f.mix (x) * b * 1.6f;
-            }
-            f.store();
-            v.putPink (p);
-            break;
-        }
-
-        case flute:
+            randomEvent (s, rate, [&] (Seed& t, const auto& on) { env = select (on, maxOf (env, 1.4f * unipolarOf (nextRandomOf (t)) + 0.4f), env); });
+            env *= decay;
+            const V x = noise (s);
+            return x * env * dep * 1.2f + A.highpass (B.lowpass (x)) * b * 1.5f;
+        });
+        v.putFilter (&AirVoice::filterA, A);
+        v.putFilter (&AirVoice::filterB, B);
+        v.put (&AirVoice::particleEnv, env);
+    }
+    else if constexpr (kind == wind)
+    {
+        auto f = v.template filters<FilterOut::bandpass, FilterOut::bandpass> (&AirVoice::filterC, &AirVoice::filterD);
+        f.setWeights ({ V (1.5f), V (0.6f) });
+        const V b = v.get (&AirVoice::base);
+        eachSample (out, n, [&]
         {
-            auto f = v.template filters<FilterOut::bandpass, FilterOut::bandpass, FilterOut::bandpass> (
-                &AirVoice::filterC, &AirVoice::filterD, &AirVoice::filterE);
-            f.setWeights ({ V (1.6f), V (1.2f), V (0.8f) });
-            auto p = v.pink();
-            const V b = v.get (&AirVoice::base);
-            for (int i = 0; i < n; ++i)
-            {
-                const V w = noise (s); // drawn before the pink noise
-                const V x = w + 2.0f * p.next (bipolarOf (nextRandomOf (s)));
-                out[i] = (f.mix (x) + x * 0.08f) * b;
-            }
-            f.store();
-            v.putPink (p);
-            break;
-        }
-
-        case sand:
+            const V x = noise (s);
+            return f.mix (x) * b * 2.0f;
+        });
+        f.store();
+    }
+    else if constexpr (kind == rustle)
+    {
+        auto A = v.filter (&AirVoice::filterA);
+        V env = v.get (&AirVoice::particleEnv);
+        const V rate = eventThreshold (v.get (&AirVoice::particleRate)), decay = v.get (&AirVoice::foamDecay);
+        eachSample (out, n, [&]
         {
-            auto A = v.filter (&AirVoice::filterA);
-            V env = v.get (&AirVoice::particleEnv), decay = v.get (&AirVoice::particleDecay);
-            const V rate = eventThreshold (v.get (&AirVoice::particleRate));
-            for (int i = 0; i < n; ++i)
-            {
-                randomEvent (s, rate, [&] (Seed& t, const auto& on)
-                {
-                    // Particle sizes skewed towards small grains, each with one of four decays.
-                    const V d = unipolarOf (nextRandomOf (t));
-                    env = select (on, maxOf (env, 2.2f * d * d * d + 0.25f), env);
-                    decay = select (on, v.grainDecay (nextRandomOf (t)), decay);
-                });
-                env *= decay;
-                out[i] = A.highpass (noise (s) * env) * 2.4f;
-            }
-            v.putFilter (&AirVoice::filterA, A);
-            v.put (&AirVoice::particleEnv, env);
-            v.put (&AirVoice::particleDecay, decay);
-            break;
-        }
-
-        case waves:
-        {
-            auto A = v.filter (&AirVoice::filterA);
-            auto B = v.filter (&AirVoice::filterB);
-            V env = v.get (&AirVoice::particleEnv);
-            const V rate = eventThreshold (v.get (&AirVoice::particleRate)), decay = v.get (&AirVoice::foamDecay), b = v.get (&AirVoice::base);
-            for (int i = 0; i < n; ++i)
-            {
-                randomEvent (s, rate, [&] (Seed& t, const auto& on) { env = select (on, maxOf (env, 1.4f * unipolarOf (nextRandomOf (t)) + 0.4f), env); });
-                env *= decay;
-                const V x = noise (s);
-                out[i] = x * env * dep * 1.2f + A.highpass (B.lowpass (x)) * b * 1.5f;
-            }
-            v.putFilter (&AirVoice::filterA, A);
-            v.putFilter (&AirVoice::filterB, B);
-            v.put (&AirVoice::particleEnv, env);
-            break;
-        }
-
-        case wind:
-        {
-            auto f = v.template filters<FilterOut::bandpass, FilterOut::bandpass> (&AirVoice::filterC, &AirVoice::filterD);
-            f.setWeights ({ V (1.5f), V (0.6f) });
-            const V b = v.get (&AirVoice::base);
-            for (int i = 0; i < n; ++i)
-            {
-                const V x = noise (s);
-                out[i] = f.mix (x) * b * 2.0f;
-            }
-            f.store();
-            break;
-        }
-
-        case rustle:
-        {
-            auto A = v.filter (&AirVoice::filterA);
-            V env = v.get (&AirVoice::particleEnv);
-            const V rate = eventThreshold (v.get (&AirVoice::particleRate)), decay = v.get (&AirVoice::foamDecay);
-            for (int i = 0; i < n; ++i)
-            {
-                randomEvent (s, rate, [&] (Seed& t, const auto& on) { env = select (on, maxOf (env, 1.6f * unipolarOf (nextRandomOf (t)) + 0.4f), env); });
-                env *= decay;
-                out[i] = A.highpass (noise (s) * env) * 2.2f;
-            }
-            v.putFilter (&AirVoice::filterA, A);
-            v.put (&AirVoice::particleEnv, env);
-            break;
-        }
-
-        default:
-            for (int i = 0; i < n; ++i)
-                out[i] = V (0.0f);
-            break;
+            randomEvent (s, rate, [&] (Seed& t, const auto& on) { env = select (on, maxOf (env, 1.6f * unipolarOf (nextRandomOf (t)) + 0.4f), env); });
+            env *= decay;
+            return A.highpass (noise (s) * env) * 2.2f;
+        });
+        v.putFilter (&AirVoice::filterA, A);
+        v.put (&AirVoice::particleEnv, env);
+    }
+    else
+    {
+        eachSample (out, n, [] { return V (0.0f); });
     }
 
     v.putSeed (s);
+}
+} // namespace
+
+template <typename L>
+void AirVoice::renderStretch (const VoiceLanes<L>& v, typename VoiceLanes<L>::Out out, int n)
+{
+    switch (v.kind())
+    {
+        case white: renderKind<white> (v, out, n); break;
+        case pink: renderKind<pink> (v, out, n); break;
+        case hiss: renderKind<hiss> (v, out, n); break;
+        case breath: renderKind<breath> (v, out, n); break;
+        case flute: renderKind<flute> (v, out, n); break;
+        case sand: renderKind<sand> (v, out, n); break;
+        case waves: renderKind<waves> (v, out, n); break;
+        case wind: renderKind<wind> (v, out, n); break;
+        case rustle: renderKind<rustle> (v, out, n); break;
+        default: renderKind<-1> (v, out, n); break;
+    }
 }

@@ -123,7 +123,8 @@ TEST_P (EveryKind, depthZeroFreezesTheMotion)
 }
 
 // Both channels' voices in lanes, and one voice alone with its filters in lanes, against
-// each voice one sample at a time: the same samples and the same filter states, bit for bit.
+// each voice one sample at a time: the same samples and the same states (filters, pink noise,
+// envelopes), bit for bit.
 struct LanesAgainstAlone
 {
     AirVoice pairedL { 0x01234567u }, pairedR { 0x89abcdefu }, alone { 0x2468ace1u };
@@ -145,9 +146,14 @@ struct LanesAgainstAlone
             v->configure (kind, 0.8f, 1.7f);
     }
 
-    static bool sameFilters (const AirVoice& a, const AirVoice& b)
+    static bool sameState (const AirVoice& a, const AirVoice& b)
     {
         bool same = a.seed == b.seed;
+        for (auto field : { &AirVoice::PinkNoise::b0, &AirVoice::PinkNoise::b1, &AirVoice::PinkNoise::b2, &AirVoice::PinkNoise::b3,
+                            &AirVoice::PinkNoise::b4, &AirVoice::PinkNoise::b5, &AirVoice::PinkNoise::b6 })
+            same = same && bitsOf (a.pinkState.*field) == bitsOf (b.pinkState.*field);
+        for (auto field : { &AirVoice::burstEnv, &AirVoice::particleEnv, &AirVoice::particleDecay })
+            same = same && bitsOf (a.*field) == bitsOf (b.*field);
         for (auto filter : { &AirVoice::filterA, &AirVoice::filterB, &AirVoice::filterC, &AirVoice::filterD, &AirVoice::filterE })
             for (auto field : { &Svf::a1, &Svf::a2, &Svf::a3, &Svf::k, &Svf::ic1eq, &Svf::ic2eq, &Svf::lp, &Svf::bp, &Svf::hp })
                 same = same && bitsOf ((a.*filter).*field) == bitsOf ((b.*filter).*field);
@@ -174,9 +180,9 @@ struct LanesAgainstAlone
             ASSERT_EQ (bitsOf (outAlone[i]), bitsOf (expectAlone[i])) << "one channel, sample " << position + i;
         }
         position += length;
-        ASSERT_TRUE (sameFilters (pairedL, oneL)) << "left, after sample " << position;
-        ASSERT_TRUE (sameFilters (pairedR, oneR)) << "right, after sample " << position;
-        ASSERT_TRUE (sameFilters (alone, oneAlone)) << "one channel, after sample " << position;
+        ASSERT_TRUE (sameState (pairedL, oneL)) << "left, after sample " << position;
+        ASSERT_TRUE (sameState (pairedR, oneR)) << "right, after sample " << position;
+        ASSERT_TRUE (sameState (alone, oneAlone)) << "one channel, after sample " << position;
     }
 };
 
