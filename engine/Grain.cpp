@@ -129,6 +129,49 @@ inline W saturateOf (const W& b, const W& e, const W& halfDrive, const W& invers
     return b + (curve - b) * sat;
 }
 
+// The follower and the curve on the channel pair. Two samples at a time: the follower
+// steps sample i, then sample i + 1 from there, in lanes 0 and 1, and the curve (with its
+// divisions) takes both samples in the four lanes. The follower's choice of coefficient is
+// release ^ (mask & (attack ^ release)): the bits of a selection, in two operations.
+struct Saturation
+{
+    lanes::Quad release, flip, halfDrive, inverseHalfDrive, sat, env;
+
+    lanes::Quad follow (const lanes::Quad& e, const lanes::Quad& ab) const
+    {
+        return e + (ab - e) * (release ^ (lanes::bitsOf (e < ab) & flip));
+    }
+    lanes::Quad curve (const lanes::Quad& b, const lanes::Quad& e) const
+    {
+        return saturateOf (b, lanes::maxOf (lanes::Quad (1e-6f), e), halfDrive, inverseHalfDrive, sat);
+    }
+    // Samples i and i + 1 as a pair (lanes 0 and 1 of b[0] and b[1]).
+    lanes::Quad two (const lanes::Quad* b)
+    {
+        const lanes::Quad x = lanes::lowPairs (b[0], b[1]);
+        const lanes::Quad ab = lanes::absOf (x);
+        const lanes::Quad ei = follow (env, ab);
+        env = follow (ei, lanes::upperPair (ab));
+        return curve (x, lanes::lowPairs (ei, env));
+    }
+    // One sample, in both halves.
+    lanes::Quad one (const lanes::Quad& b)
+    {
+        env = follow (env, lanes::absOf (b));
+        return lanes::lowerPair (curve (b, env));
+    }
+};
+
+Saturation saturationOf (const GrainStage& stage, const lanes::Quad& envelope)
+{
+    const lanes::Quad attack (stage.satAttack), release (stage.satRelease);
+    return Saturation { release, attack ^ release, lanes::Quad (stage.drive * 0.5f), lanes::Quad (1.0f / (stage.drive * 0.5f)),
+                        lanes::Quad (stage.satMix), envelope };
+}
+
+// Which of the gain's smoothers move in a slice: those that do not hold their value for it.
+enum Moving { none, levelOnly, dropAndLevel, dropLevelAndChop };
+
 // The comb pass on the channel pair in lanes: `count` channels' lines and write positions,
 // the smoothed delay (the channels in lanes 0 and 1) and the block settings.
 void combPair (float* const (&lines)[2], int (&writes)[2], lanes::Quad& delay, const lanes::Quad delayTarget,
@@ -890,42 +933,24 @@ void GrainStage::processPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* P
 void GrainStage::saturatePair (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad& envelope, int numSamples) const
 {
     using namespace lanes;
-    const Quad attack (satAttack), release (satRelease), sat (satMix);
-    const Quad halfDrive (drive * 0.5f), inverseHalfDrive (1.0f / (drive * 0.5f));
-
-    // Two samples at a time: the follower steps sample i, then sample i + 1 from there,
-    // in lanes 0 and 1, and the curve (with its divisions) takes both samples in the four
-    // lanes. The follower's choice of coefficient is release ^ (mask & (attack ^ release)):
-    // the bits of a selection, in two operations.
-    const Quad flip = attack ^ release;
-    auto followStep = [&] (const Quad& e, const Quad& ab) { return e + (ab - e) * (release ^ (bitsOf (e < ab) & flip)); };
-    Quad env = envelope;
+    Saturation shape = saturationOf (*this, envelope);
     int i = 0;
     for (; i + 1 < numSamples; i += 2)
     {
-        const Quad b = lowPairs (buffer[i], buffer[i + 1]);
-        const Quad ab = absOf (b);
-        const Quad ei = followStep (env, ab);
-        env = followStep (ei, upperPair (ab));
-        const Quad out = saturateOf (b, maxOf (Quad (1e-6f), lowPairs (ei, env)), halfDrive, inverseHalfDrive, sat);
+        const Quad out = shape.two (buffer + i);
         buffer[i] = lowerPair (out);
         buffer[i + 1] = upperPair (out);
     }
     if (i < numSamples)
-    {
-        const Quad b = buffer[i];
-        env = followStep (env, absOf (b));
-        buffer[i] = lowerPair (saturateOf (b, maxOf (Quad (1e-6f), env), halfDrive, inverseHalfDrive, sat));
-    }
-    envelope = env;
+        buffer[i] = shape.one (buffer[i]);
+    envelope = shape.env;
 }
 
-void GrainStage::gainPair (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad& dropState, lanes::Quad& levelState,
-                           lanes::Quad& chopState, SvfOf<lanes::Quad>& toneState, int numSamples) const
+void GrainStage::gainPair (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad* envelope, lanes::Quad& dropState,
+                           lanes::Quad& levelState, lanes::Quad& chopState, SvfOf<lanes::Quad>& toneState,
+                           int numSamples) const
 {
     using namespace lanes;
-    const Quad dropTo (dropTarget), dropCoef (dropSmooth), levelTo (levelTarget), levelCoef (levelSmooth);
-    const Quad gainScale (makeup), width (chopWidth), step (chopStep), depth (chopDepth);
     const Quad drop = dropState, level = levelState;
 
     // The drop and the level do not hang on the signal: a smoother whose next step gives
@@ -937,85 +962,112 @@ void GrainStage::gainPair (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad& drop
     {
         return xsimd::all (xsimd::bitwise_cast<QuadInt> (x) == xsimd::bitwise_cast<QuadInt> (next));
     };
-    const bool dropMoves = ! rests (drop, drop + (dropTo - drop) * dropCoef);
-    const bool levelMoves = ! rests (level, level + (levelTo - level) * levelCoef);
-    enum Moving { none, levelOnly, dropAndLevel, dropLevelAndChop };
+    const bool dropMoves = ! rests (drop, drop + (Quad (dropTarget) - drop) * Quad (dropSmooth));
+    const bool levelMoves = ! rests (level, level + (Quad (levelTarget) - level) * Quad (levelSmooth));
 
-    // Two samples at a time: the smoothers and the chop phase step as pairs, and the gain
-    // they give (with the chop's division) takes both samples at once.
-    auto pass = [&] (auto withTone, auto moving)
+    // Each kind of pass a function of its own, so that each loop's values get the
+    // registers to themselves.
+    auto withTone = [&] (auto tone, auto shape)
     {
-        constexpr bool toneOn = decltype (withTone)::value;
-        constexpr int m = decltype (moving)::value;
-        PairSteps drops (drop, [&] (const Quad& d) { return d + (dropTo - d) * dropCoef; });
-        PairSteps levels (level, [&] (const Quad& l) { return l + (levelTo - l) * levelCoef; });
-        PairSteps chops (chopState, [&] (const Quad& c)
-        {
-            const Quad n = c + step;
-            return n - (bitsOf (n >= Quad (1.0f)) & Quad (1.0f)); // n - 0 is n
-        });
-        const Quad kept = Quad (1.0f) - drop, still = kept * level * gainScale;
-        auto gains = [&]
-        {
-            Quad g = still;
-            if constexpr (m >= dropAndLevel)
-                g = (Quad (1.0f) - drops.now) * levels.now * gainScale;
-            else if constexpr (m == levelOnly)
-                g = kept * levels.now * gainScale;
-            if constexpr (m == dropLevelAndChop)
-            {
-                const Quad c = chops.now;
-                g = select (c < width, g * (Quad (1.0f) - (Quad (1.0f) - c / width) * depth), g);
-                chops.advance();
-            }
-            if constexpr (m >= dropAndLevel)
-                drops.advance();
-            if constexpr (m >= levelOnly)
-                levels.advance();
-            return g;
-        };
-        SvfOf<Quad> tone = toneState;
-        int i = 0;
-        for (; i + 1 < numSamples; i += 2)
-        {
-            const Quad g = gains();
-            if constexpr (toneOn)
-            {
-                buffer[i] = tone.lowpass (buffer[i]) * lowerPair (g);
-                buffer[i + 1] = tone.lowpass (buffer[i + 1]) * upperPair (g);
-            }
-            else
-            {
-                buffer[i] *= lowerPair (g);
-                buffer[i + 1] *= upperPair (g);
-            }
-        }
-        const bool oddTail = i < numSamples;
-        if (oddTail)
-            buffer[i] = (toneOn ? tone.lowpass (buffer[i]) : buffer[i]) * lowerPair (gains());
-        toneState = tone;
-        if constexpr (m >= dropAndLevel)
-            dropState = drops.last (oddTail);
-        if constexpr (m >= levelOnly)
-            levelState = levels.last (oddTail);
-        if constexpr (m == dropLevelAndChop)
-            chopState = chops.last (oddTail);
-    };
-    auto withTone = [&] (auto tone)
-    {
+        constexpr bool toneOn = decltype (tone)::value, shaped = decltype (shape)::value;
         if (chopDepth > 0.0f)
-            pass (tone, std::integral_constant<int, dropLevelAndChop> {});
+            gainPass<toneOn, dropLevelAndChop, shaped> (buffer, envelope, dropState, levelState, chopState, toneState, numSamples);
         else if (dropMoves)
-            pass (tone, std::integral_constant<int, dropAndLevel> {});
+            gainPass<toneOn, dropAndLevel, shaped> (buffer, envelope, dropState, levelState, chopState, toneState, numSamples);
         else if (levelMoves)
-            pass (tone, std::integral_constant<int, levelOnly> {});
+            gainPass<toneOn, levelOnly, shaped> (buffer, envelope, dropState, levelState, chopState, toneState, numSamples);
         else
-            pass (tone, std::integral_constant<int, none> {});
+            gainPass<toneOn, none, shaped> (buffer, envelope, dropState, levelState, chopState, toneState, numSamples);
     };
     if (toneFilterOn)
-        withTone (std::true_type {});
+        withTone (std::true_type {}, std::false_type {});
+    else if (envelope != nullptr)
+        withTone (std::false_type {}, std::true_type {});
     else
-        withTone (std::false_type {});
+        withTone (std::false_type {}, std::false_type {});
+}
+
+// Two samples at a time: the smoothers and the chop phase step as pairs, and the gain they
+// give (with the chop's division) takes both samples at once.
+template <bool toneOn, int m, bool shaped>
+void GrainStage::gainPass (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad* envelope, lanes::Quad& dropState,
+                           lanes::Quad& levelState, lanes::Quad& chopState, SvfOf<lanes::Quad>& toneState,
+                           int numSamples) const
+{
+    using namespace lanes;
+    const Quad dropTo (dropTarget), dropCoef (dropSmooth), levelTo (levelTarget), levelCoef (levelSmooth);
+    const Quad gainScale (makeup), width (chopWidth), step (chopStep), depth (chopDepth);
+    const Quad drop = dropState, level = levelState;
+    PairSteps drops (drop, [&] (const Quad& d) { return d + (dropTo - d) * dropCoef; });
+    PairSteps levels (level, [&] (const Quad& l) { return l + (levelTo - l) * levelCoef; });
+    PairSteps chops (chopState, [&] (const Quad& c)
+    {
+        const Quad n = c + step;
+        return n - (bitsOf (n >= Quad (1.0f)) & Quad (1.0f)); // n - 0 is n
+    });
+    const Quad kept = Quad (1.0f) - drop, still = kept * level * gainScale;
+    auto gains = [&]
+    {
+        Quad g = still;
+        if constexpr (m >= dropAndLevel)
+            g = (Quad (1.0f) - drops.now) * levels.now * gainScale;
+        else if constexpr (m == levelOnly)
+            g = kept * levels.now * gainScale;
+        if constexpr (m == dropLevelAndChop)
+        {
+            const Quad c = chops.now;
+            g = select (c < width, g * (Quad (1.0f) - (Quad (1.0f) - c / width) * depth), g);
+            chops.advance();
+        }
+        if constexpr (m >= dropAndLevel)
+            drops.advance();
+        if constexpr (m >= levelOnly)
+            levels.advance();
+        return g;
+    };
+    SvfOf<Quad> tone = toneState;
+    struct Unshaped {};
+    std::conditional_t<shaped, Saturation, Unshaped> shape {};
+    if constexpr (shaped)
+        shape = saturationOf (*this, *envelope);
+    int i = 0;
+    for (; i + 1 < numSamples; i += 2)
+    {
+        const Quad g = gains();
+        if constexpr (toneOn)
+        {
+            buffer[i] = tone.lowpass (buffer[i]) * lowerPair (g);
+            buffer[i + 1] = tone.lowpass (buffer[i + 1]) * upperPair (g);
+        }
+        else if constexpr (shaped)
+        {
+            const Quad out = shape.two (buffer + i) * g;
+            buffer[i] = lowerPair (out);
+            buffer[i + 1] = upperPair (out);
+        }
+        else
+        {
+            buffer[i] *= lowerPair (g);
+            buffer[i + 1] *= upperPair (g);
+        }
+    }
+    const bool oddTail = i < numSamples;
+    if (oddTail)
+    {
+        Quad x = buffer[i];
+        if constexpr (shaped)
+            x = shape.one (x);
+        buffer[i] = (toneOn ? tone.lowpass (x) : x) * lowerPair (gains());
+    }
+    toneState = tone;
+    if constexpr (shaped)
+        *envelope = shape.env;
+    if constexpr (m >= dropAndLevel)
+        dropState = drops.last (oddTail);
+    if constexpr (m >= levelOnly)
+        levelState = levels.last (oddTail);
+    if constexpr (m == dropLevelAndChop)
+        chopState = chops.last (oddTail);
 }
 
 template <typename V>
@@ -1126,9 +1178,14 @@ void GrainStage::processLanes (int first, int count, V* PLUMO_RESTRICT buffer, c
 
     if constexpr (std::is_same_v<V, Quad>)
     {
-        if (sat > 0.0f)
+        // Without the tone low-pass the gain's pass saturates too, which spares the
+        // buffer's store and reload between the two. With the low-pass, one pass holds
+        // more values than there are registers and runs slower: there the saturation
+        // keeps a pass of its own.
+        const bool saturated = sat > 0.0f;
+        if (saturated && toneOn)
             saturatePair (buffer, env, numSamples);
-        gainPair (buffer, drop, level, chop, tone, numSamples);
+        gainPair (buffer, saturated && ! toneOn ? &env : nullptr, drop, level, chop, tone, numSamples);
     }
     else
     {
