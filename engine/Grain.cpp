@@ -109,6 +109,17 @@ inline uint32_t offsetOf (const int32_t (&stored)[4], int n)
     return (uint32_t) stored[n];
 }
 
+// A register's line offsets stored for their lanes' reads. Four reads from one store take
+// fewer instructions than moving each lane out of the register, which the compiler would
+// otherwise do: the empty statement tells it the offsets may have changed in memory.
+inline void storeOffsets (const lanes::QuadInt& offsets, int32_t (&stored)[4])
+{
+    offsets.store_aligned (stored);
+#if defined(__GNUC__)
+    __asm__ ("" : "+m" (stored));
+#endif
+}
+
 // The lanes read the cloud line with its first sample repeated past the end, so that every
 // interpolated read takes two neighbouring floats; renewed like the comb line's copies.
 inline void writeCloud (float* line, int write, float x)
@@ -632,7 +643,7 @@ void GrainStage::cloudPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLU
                 const Quad floor = floorOf (pos[j]);
                 const Quad frac = pos[j] - floor;
                 alignas (16) int32_t at[4];
-                (xsimd::to_int (floor) & QuadInt (mask)).store_aligned (at);
+                storeOffsets (xsimd::to_int (floor) & QuadInt (mask), at);
                 const Quad lo = loadPairs (laneLines[0] + offsetOf (at, 0), laneLines[1] + offsetOf (at, 1));
                 const Quad hi = loadPairs (laneLines[2] + offsetOf (at, 2), laneLines[3] + offsetOf (at, 3));
                 Quad a, b;
