@@ -202,16 +202,14 @@ void combPair (float* const (&lines)[2], int (&writes)[2], lanes::Quad& delay, c
         for (int k = 0; k < 3; ++k)
             lines[c][kCombSize + k] = lines[c][k];
     PairSteps delays (delay, nextDelay);
-    Quad write = lowPairs (pair ((float) writes[0], (float) writes[1]),
-                           pair ((float) ((writes[0] + 1) & mask), (float) ((writes[1] + 1) & mask)));
-    const Quad size ((float) kCombSize);
+    // The write positions as whole numbers, which wrap with a mask; as floats they are exact.
+    QuadInt write { writes[0], writes[1], (writes[0] + 1) & mask, (writes[1] + 1) & mask };
     auto readPair = [&] (int k, bool two)
     {
         const int j = two ? k + 1 : k;
-        const Quad pos = write - clampOf (delays.now, Quad (2.0f), Quad (2040.0f));
+        const Quad pos = xsimd::to_float (write) - clampOf (delays.now, Quad (2.0f), Quad (2040.0f));
         delays.advance();
-        const Quad next = write + Quad (2.0f);
-        write = next - (bitsOf (next >= size) & size);
+        write = (write + QuadInt (2)) & QuadInt (mask);
         const Quad floor = floorOf (pos);
         const Quad t = pos - floor;
         alignas (16) int32_t at[4];
