@@ -204,10 +204,18 @@ void combPair (float* const (&lines)[2], int (&writes)[2], lanes::Quad& delay, c
     PairSteps delays (delay, nextDelay);
     // The write positions as whole numbers, which wrap with a mask; as floats they are exact.
     QuadInt write { writes[0], writes[1], (writes[0] + 1) & mask, (writes[1] + 1) & mask };
-    auto readPair = [&] (int k, bool two)
+    // The clamp gives its input back while the delay and its target both lie in [2, 2040]
+    // and the smoother's coefficient c in [0, 1/2]: a step d + (t - d) * c then stays
+    // between d and t. The rounded difference has the exact one's sign and at most its size
+    // times (1 + 2^-24), the rounded product at most half that, so the exact sum lies
+    // between d and t, and so does its rounding (d and t being floats). NaN fails the test.
+    auto within = [] (const Quad& x) { return xsimd::all ((x >= Quad (2.0f)) & (x <= Quad (2040.0f))); };
+    const bool unclamped = within (delay) && within (delayTarget) && xsimd::all ((smooth >= Quad (0.0f)) & (smooth <= Quad (0.5f)));
+    auto readPair = [&] (int k, bool two, auto clamped)
     {
         const int j = two ? k + 1 : k;
-        const Quad pos = xsimd::to_float (write) - clampOf (delays.now, Quad (2.0f), Quad (2040.0f));
+        const Quad d = decltype (clamped)::value ? clampOf (delays.now, Quad (2.0f), Quad (2040.0f)) : delays.now;
+        const Quad pos = xsimd::to_float (write) - d;
         delays.advance();
         write = (write + QuadInt (2)) & QuadInt (mask);
         const Quad floor = floorOf (pos);
@@ -226,34 +234,41 @@ void combPair (float* const (&lines)[2], int (&writes)[2], lanes::Quad& delay, c
         if (two)
             buffer[j] = upperPair (out);
     };
-    int i = 0;
-    for (; i + 4 <= numSamples; i += 4)
+    auto pass = [&] (auto clamped)
     {
-        const Quad lanesOf[2] = { column<0> (buffer[i], buffer[i + 1], buffer[i + 2], buffer[i + 3]),
-                                  column<1> (buffer[i], buffer[i + 1], buffer[i + 2], buffer[i + 3]) };
-        for (int c = 0; c < count; ++c)
+        int i = 0;
+        for (; i + 4 <= numSamples; i += 4)
         {
-            writeComb (lines[c], writes[c], lanesOf[c]);
-            writes[c] = (writes[c] + 4) & mask;
-        }
-        readPair (i, true);
-        readPair (i + 2, true);
-    }
-    if (i < numSamples)
-    {
-        for (int n = i; n < numSamples; ++n)
-        {
-            alignas (16) float b[4];
-            buffer[n].store_aligned (b);
+            const Quad lanesOf[2] = { column<0> (buffer[i], buffer[i + 1], buffer[i + 2], buffer[i + 3]),
+                                      column<1> (buffer[i], buffer[i + 1], buffer[i + 2], buffer[i + 3]) };
             for (int c = 0; c < count; ++c)
             {
-                writeComb (lines[c], writes[c], b[c]);
-                writes[c] = (writes[c] + 1) & mask;
+                writeComb (lines[c], writes[c], lanesOf[c]);
+                writes[c] = (writes[c] + 4) & mask;
             }
+            readPair (i, true, clamped);
+            readPair (i + 2, true, clamped);
         }
-        for (; i < numSamples; i += 2)
-            readPair (i, i + 1 < numSamples);
-    }
+        if (i < numSamples)
+        {
+            for (int n = i; n < numSamples; ++n)
+            {
+                alignas (16) float b[4];
+                buffer[n].store_aligned (b);
+                for (int c = 0; c < count; ++c)
+                {
+                    writeComb (lines[c], writes[c], b[c]);
+                    writes[c] = (writes[c] + 1) & mask;
+                }
+            }
+            for (; i < numSamples; i += 2)
+                readPair (i, i + 1 < numSamples, clamped);
+        }
+    };
+    if (unclamped)
+        pass (std::false_type {});
+    else
+        pass (std::true_type {});
     delay = delays.last ((numSamples & 1) != 0);
 }
 
