@@ -109,6 +109,17 @@ inline uint32_t offsetOf (const int32_t (&stored)[4], int n)
     return (uint32_t) stored[n];
 }
 
+// A register's line offsets stored for their lanes' reads. Four reads from one store take
+// fewer instructions than moving each lane out of the register, which the compiler would
+// otherwise do: the empty statement tells it the offsets may have changed in memory.
+inline void storeOffsets (const lanes::QuadInt& offsets, int32_t (&stored)[4])
+{
+    offsets.store_aligned (stored);
+#if defined(__GNUC__)
+    __asm__ ("" : "+m" (stored));
+#endif
+}
+
 // The lanes read the cloud line with its first sample repeated past the end, so that every
 // interpolated read takes two neighbouring floats; renewed like the comb line's copies.
 inline void writeCloud (float* line, int write, float x)
@@ -129,6 +140,49 @@ inline W saturateOf (const W& b, const W& e, const W& halfDrive, const W& invers
     return b + (curve - b) * sat;
 }
 
+// The follower and the curve on the channel pair. Two samples at a time: the follower
+// steps sample i, then sample i + 1 from there, in lanes 0 and 1, and the curve (with its
+// divisions) takes both samples in the four lanes. The follower's choice of coefficient is
+// release ^ (mask & (attack ^ release)): the bits of a selection, in two operations.
+struct Saturation
+{
+    lanes::Quad release, flip, halfDrive, inverseHalfDrive, sat, env;
+
+    lanes::Quad follow (const lanes::Quad& e, const lanes::Quad& ab) const
+    {
+        return e + (ab - e) * (release ^ (lanes::bitsOf (e < ab) & flip));
+    }
+    lanes::Quad curve (const lanes::Quad& b, const lanes::Quad& e) const
+    {
+        return saturateOf (b, lanes::maxOf (lanes::Quad (1e-6f), e), halfDrive, inverseHalfDrive, sat);
+    }
+    // Samples i and i + 1 as a pair (lanes 0 and 1 of b[0] and b[1]).
+    lanes::Quad two (const lanes::Quad* b)
+    {
+        const lanes::Quad x = lanes::lowPairs (b[0], b[1]);
+        const lanes::Quad ab = lanes::absOf (x);
+        const lanes::Quad ei = follow (env, ab);
+        env = follow (ei, lanes::upperPair (ab));
+        return curve (x, lanes::lowPairs (ei, env));
+    }
+    // One sample, in both halves.
+    lanes::Quad one (const lanes::Quad& b)
+    {
+        env = follow (env, lanes::absOf (b));
+        return lanes::lowerPair (curve (b, env));
+    }
+};
+
+Saturation saturationOf (const GrainStage& stage, const lanes::Quad& envelope)
+{
+    const lanes::Quad attack (stage.satAttack), release (stage.satRelease);
+    return Saturation { release, attack ^ release, lanes::Quad (stage.drive * 0.5f), lanes::Quad (1.0f / (stage.drive * 0.5f)),
+                        lanes::Quad (stage.satMix), envelope };
+}
+
+// Which of the gain's smoothers move in a slice: those that do not hold their value for it.
+enum Moving { none, levelOnly, dropAndLevel, dropLevelAndChop };
+
 // The comb pass on the channel pair in lanes: `count` channels' lines and write positions,
 // the smoothed delay (the channels in lanes 0 and 1) and the block settings.
 void combPair (float* const (&lines)[2], int (&writes)[2], lanes::Quad& delay, const lanes::Quad delayTarget,
@@ -148,16 +202,22 @@ void combPair (float* const (&lines)[2], int (&writes)[2], lanes::Quad& delay, c
         for (int k = 0; k < 3; ++k)
             lines[c][kCombSize + k] = lines[c][k];
     PairSteps delays (delay, nextDelay);
-    Quad write = lowPairs (pair ((float) writes[0], (float) writes[1]),
-                           pair ((float) ((writes[0] + 1) & mask), (float) ((writes[1] + 1) & mask)));
-    const Quad size ((float) kCombSize);
-    auto readPair = [&] (int k, bool two)
+    // The write positions as whole numbers, which wrap with a mask; as floats they are exact.
+    QuadInt write { writes[0], writes[1], (writes[0] + 1) & mask, (writes[1] + 1) & mask };
+    // The clamp gives its input back while the delay and its target both lie in [2, 2040]
+    // and the smoother's coefficient c in [0, 1/2]: a step d + (t - d) * c then stays
+    // between d and t. The rounded difference has the exact one's sign and at most its size
+    // times (1 + 2^-24), the rounded product at most half that, so the exact sum lies
+    // between d and t, and so does its rounding (d and t being floats). NaN fails the test.
+    auto within = [] (const Quad& x) { return xsimd::all ((x >= Quad (2.0f)) & (x <= Quad (2040.0f))); };
+    const bool unclamped = within (delay) && within (delayTarget) && xsimd::all ((smooth >= Quad (0.0f)) & (smooth <= Quad (0.5f)));
+    auto readPair = [&] (int k, bool two, auto clamped)
     {
         const int j = two ? k + 1 : k;
-        const Quad pos = write - clampOf (delays.now, Quad (2.0f), Quad (2040.0f));
+        const Quad d = decltype (clamped)::value ? clampOf (delays.now, Quad (2.0f), Quad (2040.0f)) : delays.now;
+        const Quad pos = xsimd::to_float (write) - d;
         delays.advance();
-        const Quad next = write + Quad (2.0f);
-        write = next - (bitsOf (next >= size) & size);
+        write = (write + QuadInt (2)) & QuadInt (mask);
         const Quad floor = floorOf (pos);
         const Quad t = pos - floor;
         alignas (16) int32_t at[4];
@@ -174,34 +234,41 @@ void combPair (float* const (&lines)[2], int (&writes)[2], lanes::Quad& delay, c
         if (two)
             buffer[j] = upperPair (out);
     };
-    int i = 0;
-    for (; i + 4 <= numSamples; i += 4)
+    auto pass = [&] (auto clamped)
     {
-        const Quad lanesOf[2] = { column<0> (buffer[i], buffer[i + 1], buffer[i + 2], buffer[i + 3]),
-                                  column<1> (buffer[i], buffer[i + 1], buffer[i + 2], buffer[i + 3]) };
-        for (int c = 0; c < count; ++c)
+        int i = 0;
+        for (; i + 4 <= numSamples; i += 4)
         {
-            writeComb (lines[c], writes[c], lanesOf[c]);
-            writes[c] = (writes[c] + 4) & mask;
-        }
-        readPair (i, true);
-        readPair (i + 2, true);
-    }
-    if (i < numSamples)
-    {
-        for (int n = i; n < numSamples; ++n)
-        {
-            alignas (16) float b[4];
-            buffer[n].store_aligned (b);
+            const Quad lanesOf[2] = { column<0> (buffer[i], buffer[i + 1], buffer[i + 2], buffer[i + 3]),
+                                      column<1> (buffer[i], buffer[i + 1], buffer[i + 2], buffer[i + 3]) };
             for (int c = 0; c < count; ++c)
             {
-                writeComb (lines[c], writes[c], b[c]);
-                writes[c] = (writes[c] + 1) & mask;
+                writeComb (lines[c], writes[c], lanesOf[c]);
+                writes[c] = (writes[c] + 4) & mask;
             }
+            readPair (i, true, clamped);
+            readPair (i + 2, true, clamped);
         }
-        for (; i < numSamples; i += 2)
-            readPair (i, i + 1 < numSamples);
-    }
+        if (i < numSamples)
+        {
+            for (int n = i; n < numSamples; ++n)
+            {
+                alignas (16) float b[4];
+                buffer[n].store_aligned (b);
+                for (int c = 0; c < count; ++c)
+                {
+                    writeComb (lines[c], writes[c], b[c]);
+                    writes[c] = (writes[c] + 1) & mask;
+                }
+            }
+            for (; i < numSamples; i += 2)
+                readPair (i, i + 1 < numSamples, clamped);
+        }
+    };
+    if (unclamped)
+        pass (std::false_type {});
+    else
+        pass (std::true_type {});
     delay = delays.last ((numSamples & 1) != 0);
 }
 
@@ -589,7 +656,7 @@ void GrainStage::cloudPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLU
                 const Quad floor = floorOf (pos[j]);
                 const Quad frac = pos[j] - floor;
                 alignas (16) int32_t at[4];
-                (xsimd::to_int (floor) & QuadInt (mask)).store_aligned (at);
+                storeOffsets (xsimd::to_int (floor) & QuadInt (mask), at);
                 const Quad lo = loadPairs (laneLines[0] + offsetOf (at, 0), laneLines[1] + offsetOf (at, 1));
                 const Quad hi = loadPairs (laneLines[2] + offsetOf (at, 2), laneLines[3] + offsetOf (at, 3));
                 Quad a, b;
@@ -890,42 +957,24 @@ void GrainStage::processPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* P
 void GrainStage::saturatePair (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad& envelope, int numSamples) const
 {
     using namespace lanes;
-    const Quad attack (satAttack), release (satRelease), sat (satMix);
-    const Quad halfDrive (drive * 0.5f), inverseHalfDrive (1.0f / (drive * 0.5f));
-
-    // Two samples at a time: the follower steps sample i, then sample i + 1 from there,
-    // in lanes 0 and 1, and the curve (with its divisions) takes both samples in the four
-    // lanes. The follower's choice of coefficient is release ^ (mask & (attack ^ release)):
-    // the bits of a selection, in two operations.
-    const Quad flip = attack ^ release;
-    auto followStep = [&] (const Quad& e, const Quad& ab) { return e + (ab - e) * (release ^ (bitsOf (e < ab) & flip)); };
-    Quad env = envelope;
+    Saturation shape = saturationOf (*this, envelope);
     int i = 0;
     for (; i + 1 < numSamples; i += 2)
     {
-        const Quad b = lowPairs (buffer[i], buffer[i + 1]);
-        const Quad ab = absOf (b);
-        const Quad ei = followStep (env, ab);
-        env = followStep (ei, upperPair (ab));
-        const Quad out = saturateOf (b, maxOf (Quad (1e-6f), lowPairs (ei, env)), halfDrive, inverseHalfDrive, sat);
+        const Quad out = shape.two (buffer + i);
         buffer[i] = lowerPair (out);
         buffer[i + 1] = upperPair (out);
     }
     if (i < numSamples)
-    {
-        const Quad b = buffer[i];
-        env = followStep (env, absOf (b));
-        buffer[i] = lowerPair (saturateOf (b, maxOf (Quad (1e-6f), env), halfDrive, inverseHalfDrive, sat));
-    }
-    envelope = env;
+        buffer[i] = shape.one (buffer[i]);
+    envelope = shape.env;
 }
 
-void GrainStage::gainPair (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad& dropState, lanes::Quad& levelState,
-                           lanes::Quad& chopState, SvfOf<lanes::Quad>& toneState, int numSamples) const
+void GrainStage::gainPair (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad* envelope, lanes::Quad& dropState,
+                           lanes::Quad& levelState, lanes::Quad& chopState, SvfOf<lanes::Quad>& toneState,
+                           int numSamples) const
 {
     using namespace lanes;
-    const Quad dropTo (dropTarget), dropCoef (dropSmooth), levelTo (levelTarget), levelCoef (levelSmooth);
-    const Quad gainScale (makeup), width (chopWidth), step (chopStep), depth (chopDepth);
     const Quad drop = dropState, level = levelState;
 
     // The drop and the level do not hang on the signal: a smoother whose next step gives
@@ -937,85 +986,112 @@ void GrainStage::gainPair (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad& drop
     {
         return xsimd::all (xsimd::bitwise_cast<QuadInt> (x) == xsimd::bitwise_cast<QuadInt> (next));
     };
-    const bool dropMoves = ! rests (drop, drop + (dropTo - drop) * dropCoef);
-    const bool levelMoves = ! rests (level, level + (levelTo - level) * levelCoef);
-    enum Moving { none, levelOnly, dropAndLevel, dropLevelAndChop };
+    const bool dropMoves = ! rests (drop, drop + (Quad (dropTarget) - drop) * Quad (dropSmooth));
+    const bool levelMoves = ! rests (level, level + (Quad (levelTarget) - level) * Quad (levelSmooth));
 
-    // Two samples at a time: the smoothers and the chop phase step as pairs, and the gain
-    // they give (with the chop's division) takes both samples at once.
-    auto pass = [&] (auto withTone, auto moving)
+    // Each kind of pass a function of its own, so that each loop's values get the
+    // registers to themselves.
+    auto withTone = [&] (auto tone, auto shape)
     {
-        constexpr bool toneOn = decltype (withTone)::value;
-        constexpr int m = decltype (moving)::value;
-        PairSteps drops (drop, [&] (const Quad& d) { return d + (dropTo - d) * dropCoef; });
-        PairSteps levels (level, [&] (const Quad& l) { return l + (levelTo - l) * levelCoef; });
-        PairSteps chops (chopState, [&] (const Quad& c)
-        {
-            const Quad n = c + step;
-            return n - (bitsOf (n >= Quad (1.0f)) & Quad (1.0f)); // n - 0 is n
-        });
-        const Quad kept = Quad (1.0f) - drop, still = kept * level * gainScale;
-        auto gains = [&]
-        {
-            Quad g = still;
-            if constexpr (m >= dropAndLevel)
-                g = (Quad (1.0f) - drops.now) * levels.now * gainScale;
-            else if constexpr (m == levelOnly)
-                g = kept * levels.now * gainScale;
-            if constexpr (m == dropLevelAndChop)
-            {
-                const Quad c = chops.now;
-                g = select (c < width, g * (Quad (1.0f) - (Quad (1.0f) - c / width) * depth), g);
-                chops.advance();
-            }
-            if constexpr (m >= dropAndLevel)
-                drops.advance();
-            if constexpr (m >= levelOnly)
-                levels.advance();
-            return g;
-        };
-        SvfOf<Quad> tone = toneState;
-        int i = 0;
-        for (; i + 1 < numSamples; i += 2)
-        {
-            const Quad g = gains();
-            if constexpr (toneOn)
-            {
-                buffer[i] = tone.lowpass (buffer[i]) * lowerPair (g);
-                buffer[i + 1] = tone.lowpass (buffer[i + 1]) * upperPair (g);
-            }
-            else
-            {
-                buffer[i] *= lowerPair (g);
-                buffer[i + 1] *= upperPair (g);
-            }
-        }
-        const bool oddTail = i < numSamples;
-        if (oddTail)
-            buffer[i] = (toneOn ? tone.lowpass (buffer[i]) : buffer[i]) * lowerPair (gains());
-        toneState = tone;
-        if constexpr (m >= dropAndLevel)
-            dropState = drops.last (oddTail);
-        if constexpr (m >= levelOnly)
-            levelState = levels.last (oddTail);
-        if constexpr (m == dropLevelAndChop)
-            chopState = chops.last (oddTail);
-    };
-    auto withTone = [&] (auto tone)
-    {
+        constexpr bool toneOn = decltype (tone)::value, shaped = decltype (shape)::value;
         if (chopDepth > 0.0f)
-            pass (tone, std::integral_constant<int, dropLevelAndChop> {});
+            gainPass<toneOn, dropLevelAndChop, shaped> (buffer, envelope, dropState, levelState, chopState, toneState, numSamples);
         else if (dropMoves)
-            pass (tone, std::integral_constant<int, dropAndLevel> {});
+            gainPass<toneOn, dropAndLevel, shaped> (buffer, envelope, dropState, levelState, chopState, toneState, numSamples);
         else if (levelMoves)
-            pass (tone, std::integral_constant<int, levelOnly> {});
+            gainPass<toneOn, levelOnly, shaped> (buffer, envelope, dropState, levelState, chopState, toneState, numSamples);
         else
-            pass (tone, std::integral_constant<int, none> {});
+            gainPass<toneOn, none, shaped> (buffer, envelope, dropState, levelState, chopState, toneState, numSamples);
     };
     if (toneFilterOn)
-        withTone (std::true_type {});
+        withTone (std::true_type {}, std::false_type {});
+    else if (envelope != nullptr)
+        withTone (std::false_type {}, std::true_type {});
     else
-        withTone (std::false_type {});
+        withTone (std::false_type {}, std::false_type {});
+}
+
+// Two samples at a time: the smoothers and the chop phase step as pairs, and the gain they
+// give (with the chop's division) takes both samples at once.
+template <bool toneOn, int m, bool shaped>
+void GrainStage::gainPass (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad* envelope, lanes::Quad& dropState,
+                           lanes::Quad& levelState, lanes::Quad& chopState, SvfOf<lanes::Quad>& toneState,
+                           int numSamples) const
+{
+    using namespace lanes;
+    const Quad dropTo (dropTarget), dropCoef (dropSmooth), levelTo (levelTarget), levelCoef (levelSmooth);
+    const Quad gainScale (makeup), width (chopWidth), step (chopStep), depth (chopDepth);
+    const Quad drop = dropState, level = levelState;
+    PairSteps drops (drop, [&] (const Quad& d) { return d + (dropTo - d) * dropCoef; });
+    PairSteps levels (level, [&] (const Quad& l) { return l + (levelTo - l) * levelCoef; });
+    PairSteps chops (chopState, [&] (const Quad& c)
+    {
+        const Quad n = c + step;
+        return n - (bitsOf (n >= Quad (1.0f)) & Quad (1.0f)); // n - 0 is n
+    });
+    const Quad kept = Quad (1.0f) - drop, still = kept * level * gainScale;
+    auto gains = [&]
+    {
+        Quad g = still;
+        if constexpr (m >= dropAndLevel)
+            g = (Quad (1.0f) - drops.now) * levels.now * gainScale;
+        else if constexpr (m == levelOnly)
+            g = kept * levels.now * gainScale;
+        if constexpr (m == dropLevelAndChop)
+        {
+            const Quad c = chops.now;
+            g = select (c < width, g * (Quad (1.0f) - (Quad (1.0f) - c / width) * depth), g);
+            chops.advance();
+        }
+        if constexpr (m >= dropAndLevel)
+            drops.advance();
+        if constexpr (m >= levelOnly)
+            levels.advance();
+        return g;
+    };
+    SvfOf<Quad> tone = toneState;
+    struct Unshaped {};
+    std::conditional_t<shaped, Saturation, Unshaped> shape {};
+    if constexpr (shaped)
+        shape = saturationOf (*this, *envelope);
+    int i = 0;
+    for (; i + 1 < numSamples; i += 2)
+    {
+        const Quad g = gains();
+        if constexpr (toneOn)
+        {
+            buffer[i] = tone.lowpass (buffer[i]) * lowerPair (g);
+            buffer[i + 1] = tone.lowpass (buffer[i + 1]) * upperPair (g);
+        }
+        else if constexpr (shaped)
+        {
+            const Quad out = shape.two (buffer + i) * g;
+            buffer[i] = lowerPair (out);
+            buffer[i + 1] = upperPair (out);
+        }
+        else
+        {
+            buffer[i] *= lowerPair (g);
+            buffer[i + 1] *= upperPair (g);
+        }
+    }
+    const bool oddTail = i < numSamples;
+    if (oddTail)
+    {
+        Quad x = buffer[i];
+        if constexpr (shaped)
+            x = shape.one (x);
+        buffer[i] = (toneOn ? tone.lowpass (x) : x) * lowerPair (gains());
+    }
+    toneState = tone;
+    if constexpr (shaped)
+        *envelope = shape.env;
+    if constexpr (m >= dropAndLevel)
+        dropState = drops.last (oddTail);
+    if constexpr (m >= levelOnly)
+        levelState = levels.last (oddTail);
+    if constexpr (m == dropLevelAndChop)
+        chopState = chops.last (oddTail);
 }
 
 template <typename V>
@@ -1126,9 +1202,14 @@ void GrainStage::processLanes (int first, int count, V* PLUMO_RESTRICT buffer, c
 
     if constexpr (std::is_same_v<V, Quad>)
     {
-        if (sat > 0.0f)
+        // Without the tone low-pass the gain's pass saturates too, which spares the
+        // buffer's store and reload between the two. With the low-pass, one pass holds
+        // more values than there are registers and runs slower: there the saturation
+        // keeps a pass of its own.
+        const bool saturated = sat > 0.0f;
+        if (saturated && toneOn)
             saturatePair (buffer, env, numSamples);
-        gainPair (buffer, drop, level, chop, tone, numSamples);
+        gainPair (buffer, saturated && ! toneOn ? &env : nullptr, drop, level, chop, tone, numSamples);
     }
     else
     {

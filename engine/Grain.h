@@ -95,10 +95,14 @@ private:
     void processLanes (int first, int count, V* PLUMO_RESTRICT buffer, const float* PLUMO_RESTRICT followGain,
                        const float* PLUMO_RESTRICT ratio, int numSamples);
 
-    // The follower and the curve, then the tone low-pass and the gain, on the channel pair.
+    // The follower and the curve, then the tone low-pass and the gain, on the channel pair;
+    // with an envelope, the gain's pass saturates first itself (only without the low-pass).
     void saturatePair (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad& envelope, int numSamples) const;
-    void gainPair (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad& drop, lanes::Quad& level, lanes::Quad& chop,
-                   SvfOf<lanes::Quad>& tone, int numSamples) const;
+    void gainPair (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad* envelope, lanes::Quad& drop, lanes::Quad& level,
+                   lanes::Quad& chop, SvfOf<lanes::Quad>& tone, int numSamples) const;
+    template <bool toneOn, int moving, bool shaped>
+    void gainPass (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad* envelope, lanes::Quad& drop, lanes::Quad& level,
+                   lanes::Quad& chop, SvfOf<lanes::Quad>& tone, int numSamples) const;
 
     float cloudGrains (int channel, float input, float ratio);
     void restartGrain (Grain& g, uint32_t& state, int index, int write);

@@ -32,6 +32,7 @@ struct GrainLanesRow
     int pattern;
     int channels;
     double rate = 48000.0;
+    int switchEvery = 0; // samples between changes of type, round all four; 0 keeps the type
 };
 
 class GrainLanes : public testing::TestWithParam<GrainLanesRow> {};
@@ -66,8 +67,9 @@ TEST_P (GrainLanes, giveTheBitsOfTheOneLanePass)
     for (int start = 0; start < kLength;)
     {
         const int n = std::min (pattern[next++ % pattern.size()], kLength - start);
-        reference.update (row.type, row.amount, n);
-        paired.update (row.type, row.amount, n);
+        const int type = row.switchEvery > 0 ? (row.type + start / row.switchEvery) % 4 : row.type;
+        reference.update (type, row.amount, n);
+        paired.update (type, row.amount, n);
         for (int ch = 0; ch < row.channels; ++ch)
             reference.processChannel (ch, expected[ch].data() + start, follow, ratio, n);
 
@@ -105,6 +107,11 @@ std::vector<GrainLanesRow> grainLanesRows()
     for (double rate : { 2000.0, 400.0 })
         for (int channels : { 1, 2 })
             rows.push_back ({ GrainStage::vinyl, 1.0f, 1, channels, rate });
+    // Changes of type while the smoothers are still moving: a vhs dropout or level still
+    // fading when the vinyl's saturating gain pass takes over, the tone low-pass stopping.
+    for (int type = 0; type < 4; ++type)
+        for (int channels : { 1, 2 })
+            rows.push_back ({ type, 1.0f, 1, channels, 48000.0, 1500 });
     return rows;
 }
 
@@ -113,7 +120,7 @@ std::string grainLanesName (const testing::TestParamInfo<GrainLanesRow>& info)
     static const char* const names[] = { "tape", "vhs", "vinyl", "cloud" };
     const GrainLanesRow& r = info.param;
     return std::string (names[r.type]) + (r.amount < 1.0f ? "Part" : "Full") + "Slices" + std::to_string (r.pattern)
-         + (r.channels == 1 ? "Mono" : "Stereo") + std::to_string ((int) r.rate);
+         + (r.channels == 1 ? "Mono" : "Stereo") + std::to_string ((int) r.rate) + (r.switchEvery > 0 ? "Switching" : "");
 }
 } // namespace
 
