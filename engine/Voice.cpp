@@ -280,16 +280,6 @@ struct FilterMix<Quad, Outs...>
         return outs[low (r)] == FilterOut::highpass || outs[high (r)] == FilterOut::highpass;
     }
 
-    // Svf's tick, the same operations in the same order, without the high-pass output.
-    static void tickWithoutHighpass (SvfOf<Quad>& s, const Quad& x)
-    {
-        const Quad t = x - s.ic2eq;
-        s.bp = s.a1 * s.ic1eq + s.a2 * t;
-        s.lp = s.ic2eq + s.a2 * s.ic1eq + s.a3 * t;
-        s.ic1eq = 2.0f * s.bp - s.ic1eq;
-        s.ic2eq = 2.0f * s.lp - s.ic2eq;
-    }
-
     Quad lastIn = 0.0f; // the last input, for that high-pass output
 
     template <int r>
@@ -298,7 +288,7 @@ struct FilterMix<Quad, Outs...>
         if constexpr (readsHighpass (r))
             f[r].tick (x);
         else
-            tickWithoutHighpass (f[r], x);
+            f[r].tickWithoutHighpass (x);
         if constexpr (outs[low (r)] == outs[high (r)])
             return output (f[r], outs[low (r)]) * w[r];
         else
