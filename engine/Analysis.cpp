@@ -15,6 +15,16 @@ constexpr float kLiftFloor = 0.001f;
 // Samples per pass of the followers in lanes: their rows stay on the stack.
 constexpr int kLaneRun = 64;
 
+// x where m is clear, +0 where it is set.
+lanes::Quad clearedWhere (const lanes::QuadMask& m, const lanes::Quad& x)
+{
+#if defined(__aarch64__) || defined(_M_ARM64)
+    return vreinterpretq_f32_u32 (vbicq_u32 (vreinterpretq_u32_f32 (x), m));
+#else
+    return _mm_andnot_ps (m, x);
+#endif
+}
+
 bool isSilent (const float* x, int numSamples)
 {
     return lanes::allZero (x, numSamples);
@@ -216,8 +226,10 @@ void InputAnalysis::follow (const float* PLUMO_RESTRICT detector, const float* P
 // Runs of up to 64 samples in two passes. First the recurrences, sample after sample, four
 // followers in the lanes of each of two values:
 //   chain { env, texture1, texture2, textureAvg }: env smooths the held peak; the texture
-//         stages are pipelined, texture2 one sample and textureAvg two samples behind
-//         texture1, each stage taking what the one before it gave a step earlier;
+//         stages are pipelined two steps apart, texture2 two samples and textureAvg four
+//         samples behind texture1, each stage taking what the one before it gave two steps
+//         earlier. The shuffle that forms a step's input then reads a value that is ready
+//         long before, and the step waits only on its own subtraction, product and sum;
 //   pairs { fastEnv, slowFollow, slowEnv, maxEnv }: each below its input (the detector, or
 //         env) moves towards it by its attack, slowEnv and maxEnv take it at once; else
 //         each releases, maxEnv by its decay factor.
@@ -244,11 +256,12 @@ void InputAnalysis::followInLanes (const float* PLUMO_RESTRICT detector, const f
     const Quad keep { 1.0f, 1.0f, 1.0f, maxEnvDecay };
     const QuadMask takeInput { false, false, true, true };
 
-    // Which stages of the chain move at the ends of a run: in its first steps the texture
-    // stages behind texture1 have nothing new yet, after its last sample they catch up.
-    const QuadMask firstStep { true, true, false, false }, secondStep { true, true, true, false };
-    const QuadMask catchUp { false, false, true, true }, lastCatchUp { false, false, false, true };
-    const QuadMask catchUpAfterOne { false, false, true, false };
+    // The chain's stage k moves at step s of a run of n samples while firstStep[k] <= s <
+    // n + firstStep[k]: in its first steps the stages behind texture1 have nothing new yet,
+    // after the run's last sample they catch up.
+    constexpr int kLag = 4; // steps textureAvg runs behind env and texture1
+    const Quad firstStep { 0.0f, 0.0f, 2.0f, 4.0f };
+    auto movesAt = [&] (int s, int n) { return firstStep <= Quad ((float) s) && Quad ((float) s) < firstStep + Quad ((float) n); };
 
     Quad chain { env, texture1, texture2, textureAvg };
     Quad pairs { fastEnv, slowFollow, slowEnv, maxEnv };
@@ -256,21 +269,26 @@ void InputAnalysis::followInLanes (const float* PLUMO_RESTRICT detector, const f
     int hold = holdCount;
 
     // One step: the peak and the chain take sample t (the chain's later stages what the
-    // stages before them held), the pairs its detector value and the new env.
+    // stages before them held two steps before), the pairs its detector value and the new env.
     const Quad magnitudeBits = ~Quad (-0.0f); // all but the sign
-    auto nextChain = [&] (const Quad& magnitude) // in lane 0
+    auto nextChain = [&] (const Quad& magnitude, const Quad& lagging) // lagging: the chain two steps before
     {
-        const Quad in = withFirst (pick<0, 0, 1, 2> (magnitude, chain), held);
+        const Quad in = withFirst (pick<0, 0, 1, 2> (magnitude, lagging), held);
         return chain + (in - chain) * chainCoef;
     };
-    auto nextPairs = [&] (const Quad& c) // in lane 0
+    auto nextPairs = [&] (const Quad& c) // in lane 0 (at least)
     {
         const Quad in = pick<0, 0, 0, 0> (c, chain);
         const QuadMask rising = pairs < in;
         const Quad below = lanes::bitsOf (rising);
-        const Quad next = pairs * keep + (in - pairs) * (release ^ (below & attackFlip));
-        // The pick of the input is ready before `next`, which then waits two steps, not three.
-        return lanes::select (rising && takeInput, in, next);
+        const Quad step = (in - pairs) * (release ^ (below & attackFlip));
+        // Where slowEnv or maxEnv take their input, the step is replaced by +0 and the rest
+        // by the input: in + 0 is in, as env is never -0 (a sum is -0 only where both terms
+        // are or a negative result flushes; env starts at +0 and, following a peak of
+        // magnitudes, never falls below 0). The selections wait only on the comparison, so
+        // the result comes two operations after the product instead of three.
+        const QuadMask taken = rising && takeInput;
+        return lanes::select (taken, in, pairs * keep) + clearedWhere (taken, step);
     };
 
     const Quad tiny (1e-9f), one (1.0f), zero (0.0f);
@@ -283,27 +301,43 @@ void InputAnalysis::followInLanes (const float* PLUMO_RESTRICT detector, const f
         const float* const c = detector + start;
         const float* const m = mono + start;
 
-        // The chain's row of step t holds texture2 of sample t - 1 and textureAvg of t - 2,
-        // so the chain takes two steps more. The rows after those only fill the last
-        // columns, whose lanes past the run are not used.
-        Quad chainRows[kLaneRun + 5], pairRows[kLaneRun + 3];
-        for (int t = n + 2; t < n + 5; ++t)
+        // The chain's row of step t holds texture2 of sample t - 2 and textureAvg of t - 4,
+        // so the chain takes four steps more. The rows after those only fill the last
+        // columns, whose lanes past the run are not used. The two rows before the run stand
+        // for the steps before it, which the stages still waiting for their first input
+        // do not read.
+        Quad chainHistory[2 + kLaneRun + 2 * kLag - 1], pairRows[kLaneRun + 3];
+        Quad* const chainRows = chainHistory + 2;
+        chainHistory[0] = chainHistory[1] = chain;
+        for (int t = n + kLag; t < n + 2 * kLag - 1; ++t)
             chainRows[t] = zero;
         for (int t = n; t < n + 3; ++t)
             pairRows[t] = zero;
 
+        auto moveChain = [&] (int t, const Quad& moved)
+        {
+            chain = moved;
+            chainRows[t] = chain;
+        };
         auto sampleStep = [&] (int t, auto&& moved)
         {
-            const Quad detected = lanes::loadFirst (c + t);
-            holdPeak (lanes::first (detected), held, hold, holdSamples, peakRelease);
-            chain = moved (nextChain (lanes::loadFirst (m + t) & magnitudeBits));
-            chainRows[t] = chain;
+            // The detector value loaded twice, the second time into every lane: taking one
+            // from the other costs GCC a round trip through an integer register.
+            holdPeak (c[t], held, hold, holdSamples, peakRelease);
+            const Quad detected (c[t]);
+            moveChain (t, moved (nextChain (lanes::loadFirst (m + t) & magnitudeBits, chainRows[t - 2])));
             pairs = nextPairs (detected);
             pairRows[t] = pairs;
         };
-        sampleStep (0, [&] (const Quad& next) { return lanes::select (firstStep, next, chain); });
-        if (n > 1)
-            sampleStep (1, [&] (const Quad& next) { return lanes::select (secondStep, next, chain); });
+        auto allMove = [] (const Quad& next) { return next; };
+        auto edgeStep = [&] (int t, const QuadMask& moves)
+        {
+            sampleStep (t, [&] (const Quad& next) { return lanes::select (moves, next, chain); });
+        };
+        auto catchUpStep = [&] (int t, const QuadMask& moves)
+        {
+            moveChain (t, lanes::select (moves, nextChain (zero, chainRows[t - 2]), chain));
+        };
 
         // The outputs of samples i to i + 3: the level's, then the shape.
         auto levels = [&] (int i, float* const (&to)[2], auto withLift)
@@ -320,8 +354,11 @@ void InputAnalysis::followInLanes (const float* PLUMO_RESTRICT detector, const f
                 alignas (16) float envs[4], lifts[4];
                 level.store_aligned (envs);
                 (lanes::maxOf (liftFloor, column<3> (b[0], b[1], b[2], b[3])) / level).store_aligned (lifts);
+                // While the level rises the recent maximum is the level itself and the lift
+                // is exactly 1; pow (1, y) is 1 for every y, and the follow times 1 is the
+                // follow, so those samples skip the pow.
                 for (int k = 0; k < 4; ++k)
-                    if (envs[k] > 1e-9f)
+                    if (envs[k] > 1e-9f && lifts[k] != 1.0f)
                         to[1][k] *= std::min (16.0f, std::pow (lifts[k], liftPower));
             }
         };
@@ -329,8 +366,8 @@ void InputAnalysis::followInLanes (const float* PLUMO_RESTRICT detector, const f
         {
             const Quad* const a = chainRows + i;
             const Quad* const b = pairRows + i;
-            const Quad texture = column<2> (a[1], a[2], a[3], a[4]);
-            const Quad textureAverage = column<3> (a[2], a[3], a[4], a[5]);
+            const Quad texture = column<2> (a[2], a[3], a[4], a[5]);
+            const Quad textureAverage = column<3> (a[4], a[5], a[6], a[7]);
             const Quad fast = column<0> (b[0], b[1], b[2], b[3]);
             const Quad slow = column<1> (b[0], b[1], b[2], b[3]);
             const Quad tex = lanes::select (tiny < textureAverage, lanes::minOf (texture / textureAverage, textureCeiling), one);
@@ -350,28 +387,30 @@ void InputAnalysis::followInLanes (const float* PLUMO_RESTRICT detector, const f
         // The steps are a chain, each waiting for the one before; the outputs of a group
         // whose rows were all set a round of steps earlier go in between, so that the
         // core computes them while the chain waits. A group needs the rows of its samples
-        // and the two after them.
+        // and the four after them.
         auto run = [&] (auto withLift)
         {
-            int t = 2, done = 0; // `done`: the samples whose outputs are written
+            int t = 0, done = 0; // `done`: the samples whose outputs are written
+            for (; t < std::min (kLag, n); ++t)
+                edgeStep (t, movesAt (t, n));
             for (; t + 4 <= n; t += 4)
             {
-                for (int k = t; k < t + 4; ++k)
-                    sampleStep (k, [] (const Quad& next) { return next; });
-                if (done + 5 < t)
+                sampleStep (t, allMove);
+                sampleStep (t + 1, allMove);
+                sampleStep (t + 2, allMove);
+                sampleStep (t + 3, allMove);
+                if (done + 4 + kLag <= t + 4)
                 {
                     group (done, withLift);
                     done += 4;
                 }
             }
             for (; t < n; ++t)
-                sampleStep (t, [] (const Quad& next) { return next; });
-            // Two steps more for the stages behind texture1, each moving while its sample
+                sampleStep (t, allMove);
+            // Four steps more for the stages behind texture1, each moving while its sample
             // lies in the run.
-            chain = lanes::select (n > 1 ? catchUp : catchUpAfterOne, nextChain (zero), chain);
-            chainRows[n] = chain;
-            chain = lanes::select (lastCatchUp, nextChain (zero), chain);
-            chainRows[n + 1] = chain;
+            for (; t < n + kLag; ++t)
+                catchUpStep (t, movesAt (t, n));
 
             for (; done + 4 <= n; done += 4)
                 group (done, withLift);
