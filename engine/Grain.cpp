@@ -797,6 +797,20 @@ void GrainStage::redrawVinyl (VinylLanes& q, const lanes::QuadSeed& before, int 
         *fields[j] = Quad::load_aligned (v[j]);
 }
 
+namespace
+{
+// p[0], p[0], p[1], p[1]: two samples' scalars, each for both lanes of its pair.
+inline lanes::Quad repeatedPairOf (const float* p)
+{
+#if defined(__aarch64__) || defined(_M_ARM64)
+    return vcombine_f32 (vdup_n_f32 (p[0]), vdup_n_f32 (p[1]));
+#else
+    const __m128 two = _mm_unpacklo_ps (_mm_load_ss (p), _mm_load_ss (p + 1));
+    return _mm_unpacklo_ps (two, two);
+#endif
+}
+} // namespace
+
 void GrainStage::vinylPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLUMO_RESTRICT followGain,
                             const float* PLUMO_RESTRICT ratio, float dose, int count, int numSamples)
 {
@@ -898,6 +912,16 @@ void GrainStage::vinylPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLU
         const Quad noise = clicks + upperPair (clicks) + Quad (0.5f) * upperPair (surfaces.hp) * level;
         buffer[i] += lowerPair (noise * doseV * Quad (followGain[i]) * Quad (ratio[i]));
     };
+    // Samples i and i + 1 at once, in the lower and the upper pair of lanes: the same
+    // operations in each lane as `emit`, on half as many vectors.
+    auto emitTwo = [&] (int i, const Quad& clicks, const Quad& hp, const Quad& nextClicks, const Quad& nextHp)
+    {
+        const Quad noise = lowPairs (clicks, nextClicks) + highPairs (clicks, nextClicks)
+                         + Quad (0.5f) * highPairs (hp, nextHp) * level;
+        const Quad out = noise * doseV * repeatedPairOf (followGain + i) * repeatedPairOf (ratio + i);
+        buffer[i] += lowerPair (out);
+        buffer[i + 1] += upperPair (out);
+    };
 
     const int lead = std::min (kLead, numSamples);
     for (int j = 0; j < lead; ++j)
@@ -915,7 +939,19 @@ void GrainStage::vinylPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLU
         surfaces.tick (lowPairs (noises[i + 1], surfaces.lp));
         emit (i, clicks);
     };
+    // Two samples a pass, whose outputs share one emit; an odd one left goes alone.
     int i = 0;
+    for (; i + 1 + lead < numSamples; i += 2)
+    {
+        drawNext (i + lead);
+        const Quad clicks = clicksOf (i);
+        surfaces.tick (lowPairs (noises[i + 1], surfaces.lp));
+        const Quad hp = surfaces.hp;
+        drawNext (i + 1 + lead);
+        const Quad nextClicks = clicksOf (i + 1);
+        surfaces.tick (lowPairs (noises[i + 2], surfaces.lp));
+        emitTwo (i, clicks, hp, nextClicks, surfaces.hp);
+    }
     for (; i + lead < numSamples; ++i)
     {
         drawNext (i + lead);
