@@ -797,6 +797,20 @@ void GrainStage::redrawVinyl (VinylLanes& q, const lanes::QuadSeed& before, int 
         *fields[j] = Quad::load_aligned (v[j]);
 }
 
+namespace
+{
+// p[0], p[0], p[1], p[1]: two samples' scalars, each for both lanes of its pair.
+inline lanes::Quad repeatedPairOf (const float* p)
+{
+#if defined(__aarch64__) || defined(_M_ARM64)
+    return vcombine_f32 (vdup_n_f32 (p[0]), vdup_n_f32 (p[1]));
+#else
+    const __m128 two = _mm_unpacklo_ps (_mm_load_ss (p), _mm_load_ss (p + 1));
+    return _mm_unpacklo_ps (two, two);
+#endif
+}
+} // namespace
+
 void GrainStage::vinylPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLUMO_RESTRICT followGain,
                             const float* PLUMO_RESTRICT ratio, float dose, int count, int numSamples)
 {
@@ -833,24 +847,27 @@ void GrainStage::vinylPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLU
         int at;
         VinylLanes lanes;
     } events[kStretch + 1];
-    int eventCount = 0, drawn = 0;
+    int eventCount = 0;
     events[0].at = -1; // the slot after the last event never matches a sample
     QuadSeed seeds = pair (channelSeed[0], channelSeed[second]);
-    const QuadInt crackleTop (highestFiringDraw (crackleChance)), popTop (highestFiringDraw (popChance));
+    // The seeds' lanes 2 and 3 repeat lanes 0 and 1, so the crackle's draws of the channel
+    // pair and the pop's share one test: crackle in lanes 0 and 1, pop in lanes 2 and 3.
+    const QuadInt tops { highestFiringDraw (crackleChance), highestFiringDraw (crackleChance),
+                         highestFiringDraw (popChance), highestFiringDraw (popChance) };
 
     // One sample's draws of both channels, the surface noise as a channel pair. A quiet
     // sample takes three draws in every lane; a crackle or a pop takes more, so a sample
     // where one fires is drawn again in its channel, and the bodies of that channel are
     // retuned for it: the event holds the bodies' coefficients and impulses from that
     // sample on.
-    auto drawNext = [&]
+    auto drawNext = [&] (int i)
     {
-        const int i = drawn++;
         const QuadSeed before = seeds;
-        const QuadInt crackleDraw = xsimd::bitwise_cast<QuadInt> (nextRandomOf (seeds) >> 8);
-        const QuadInt popDraw = xsimd::bitwise_cast<QuadInt> (nextRandomOf (seeds) >> 8);
+        const Quad crackleDraw = xsimd::bitwise_cast<Quad> (nextRandomOf (seeds));
+        const Quad popDraw = xsimd::bitwise_cast<Quad> (nextRandomOf (seeds));
         noises[i] = bipolarOf (nextRandomOf (seeds));
-        const auto quiet = (crackleDraw > crackleTop) & (popDraw > popTop);
+        const QuadInt draws = xsimd::bitwise_cast<QuadInt> (xsimd::bitwise_cast<QuadSeed> (lowPairs (crackleDraw, popDraw)) >> 8);
+        const auto quiet = draws > tops;
         if (xsimd::all (quiet))
             return;
 
@@ -861,7 +878,7 @@ void GrainStage::vinylPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLU
         xsimd::select (quiet, QuadInt (1), QuadInt (0)).store_aligned (quietLanes);
         int fired = 0;
         for (int ch = 0; ch < count; ++ch)
-            fired |= quietLanes[ch] == 0 ? 1 << ch : 0;
+            fired |= quietLanes[ch] == 0 || quietLanes[2 + ch] == 0 ? 1 << ch : 0;
         const VinylLanes& tuned = eventCount > 0 ? events[eventCount - 1].lanes
                                                  : VinylLanes { seeds, noises[i], bodies.a1, bodies.a2, bodies.a3, bodies.k, Quad (0.0f) };
         Event& e = events[eventCount++];
@@ -895,9 +912,20 @@ void GrainStage::vinylPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLU
         const Quad noise = clicks + upperPair (clicks) + Quad (0.5f) * upperPair (surfaces.hp) * level;
         buffer[i] += lowerPair (noise * doseV * Quad (followGain[i]) * Quad (ratio[i]));
     };
+    // Samples i and i + 1 at once, in the lower and the upper pair of lanes: the same
+    // operations in each lane as `emit`, on half as many vectors.
+    auto emitTwo = [&] (int i, const Quad& clicks, const Quad& hp, const Quad& nextClicks, const Quad& nextHp)
+    {
+        const Quad noise = lowPairs (clicks, nextClicks) + highPairs (clicks, nextClicks)
+                         + Quad (0.5f) * highPairs (hp, nextHp) * level;
+        const Quad out = noise * doseV * repeatedPairOf (followGain + i) * repeatedPairOf (ratio + i);
+        buffer[i] += lowerPair (out);
+        buffer[i + 1] += upperPair (out);
+    };
 
-    while (drawn < std::min (kLead, numSamples))
-        drawNext();
+    const int lead = std::min (kLead, numSamples);
+    for (int j = 0; j < lead; ++j)
+        drawNext (j);
     {
         const SvfOf<Quad> before = surfaces;
         surfaces.tick (lowPairs (noises[0], surfaces.lp));
@@ -911,10 +939,22 @@ void GrainStage::vinylPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLU
         surfaces.tick (lowPairs (noises[i + 1], surfaces.lp));
         emit (i, clicks);
     };
+    // Two samples a pass, whose outputs share one emit; an odd one left goes alone.
     int i = 0;
-    for (; drawn < numSamples; ++i)
+    for (; i + 1 + lead < numSamples; i += 2)
     {
-        drawNext();
+        drawNext (i + lead);
+        const Quad clicks = clicksOf (i);
+        surfaces.tick (lowPairs (noises[i + 1], surfaces.lp));
+        const Quad hp = surfaces.hp;
+        drawNext (i + 1 + lead);
+        const Quad nextClicks = clicksOf (i + 1);
+        surfaces.tick (lowPairs (noises[i + 2], surfaces.lp));
+        emitTwo (i, clicks, hp, nextClicks, surfaces.hp);
+    }
+    for (; i + lead < numSamples; ++i)
+    {
+        drawNext (i + lead);
         step (i);
     }
     for (; i < last; ++i)
