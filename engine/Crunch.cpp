@@ -358,6 +358,11 @@ void SubCrunch::renderInLanes (const float* PLUMO_RESTRICT mono, float crunch, f
     {
         float sp = subPeak, fp = fullPeak;
         int sh = subHold, fh = fullHold;
+        // Constants of the chunk in locals: read through `this` they would be read again
+        // every pass, the stores to the arrays being free to change them as far as the
+        // compiler knows.
+        const int hold = holdLength;
+        const float decay = peakDecay, coef = dominanceCoef;
         filterInLanes (mono, numSamples, [&] (int i, const Quad& v, int count)
         {
             Quad x;
@@ -369,13 +374,13 @@ void SubCrunch::renderInLanes (const float* PLUMO_RESTRICT mono, float crunch, f
                 std::copy (mono + i, mono + i + count, input);
                 x = Quad::load_aligned (input);
             }
-            const Quad w = heldPeaksOf (v, count, sp, sh, holdLength, peakDecay);
-            const Quad g = heldPeaksOf (x, count, fp, fh, holdLength, peakDecay);
+            const Quad w = heldPeaksOf (v, count, sp, sh, hold, decay);
+            const Quad g = heldPeaksOf (x, count, fp, fh, hold, decay);
             dominanceTarget (w, g).store_aligned (target + i);
             normalisedSub (v, w).store_aligned (normalised + i);
             if (off)
                 for (int k = i; k < i + count; ++k)
-                    d += (target[k] - d) * dominanceCoef;
+                    d += (target[k] - d) * coef;
         });
         subPeak = sp;
         fullPeak = fp;
