@@ -92,6 +92,16 @@ inline lanes::Quad heldPeaksOf (const lanes::Quad& x, int count, float& peak, in
     return Quad::load_aligned (held);
 }
 
+// The two floats at p in lanes 0 and 1, zeros above: one load where loadPairs takes two.
+inline lanes::Quad lowPairAt (const float* p)
+{
+#if defined(__aarch64__) || defined(_M_ARM64)
+    return vcombine_f32 (vld1_f32 (p), vdup_n_f32 (0.0f));
+#else
+    return _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (p));
+#endif
+}
+
 // The index of the lowest set bit of a non-zero value.
 inline int lowestBit (uint64_t x)
 {
@@ -348,6 +358,11 @@ void SubCrunch::renderInLanes (const float* PLUMO_RESTRICT mono, float crunch, f
     {
         float sp = subPeak, fp = fullPeak;
         int sh = subHold, fh = fullHold;
+        // Constants of the chunk in locals: read through `this` they would be read again
+        // every pass, the stores to the arrays being free to change them as far as the
+        // compiler knows.
+        const int hold = holdLength;
+        const float decay = peakDecay, coef = dominanceCoef;
         filterInLanes (mono, numSamples, [&] (int i, const Quad& v, int count)
         {
             Quad x;
@@ -359,13 +374,13 @@ void SubCrunch::renderInLanes (const float* PLUMO_RESTRICT mono, float crunch, f
                 std::copy (mono + i, mono + i + count, input);
                 x = Quad::load_aligned (input);
             }
-            const Quad w = heldPeaksOf (v, count, sp, sh, holdLength, peakDecay);
-            const Quad g = heldPeaksOf (x, count, fp, fh, holdLength, peakDecay);
+            const Quad w = heldPeaksOf (v, count, sp, sh, hold, decay);
+            const Quad g = heldPeaksOf (x, count, fp, fh, hold, decay);
             dominanceTarget (w, g).store_aligned (target + i);
             normalisedSub (v, w).store_aligned (normalised + i);
             if (off)
                 for (int k = i; k < i + count; ++k)
-                    d += (target[k] - d) * dominanceCoef;
+                    d += (target[k] - d) * coef;
         });
         subPeak = sp;
         fullPeak = fp;
@@ -442,7 +457,7 @@ void SubCrunch::renderInLanes (const float* PLUMO_RESTRICT mono, float crunch, f
 // The gains of a chunk whose smoothed crunch has come to rest above 0: every sample shapes
 // the pulse with the same crunch. The dominance and the pulse's mean square are the two
 // serial one-poles; they step together in the two lanes of a pair, the dominance in lane 0
-// and the mean square in lane 1 (lanes 2 and 3 repeat them), each with its own
+// and the mean square in lane 1 (lanes 2 and 3 are never read), each with its own
 // coefficient, in the same operations as one at a time.
 void SubCrunch::shapeAtRest (const float* PLUMO_RESTRICT target, const float* PLUMO_RESTRICT normalised,
                              const float* PLUMO_RESTRICT jitter, float* PLUMO_RESTRICT gainOut, int numSamples)
@@ -474,29 +489,34 @@ void SubCrunch::shapeAtRest (const float* PLUMO_RESTRICT target, const float* PL
 
     // Four steps of the one-poles, then the gains of those four samples from the steps'
     // values as they stand in registers: the next four steps do not wait for the gains and
-    // run meanwhile.
+    // run meanwhile. Lanes 2 and 3 take zeros as inputs.
     const Quad coef = lanes::pair (dominanceCoef, pulseCoef);
     const Quad crunchNow (c);
     Quad x = lanes::pair (dominance, pulseMs);
     auto stepAt = [&] (int k)
     {
-        if (k < numSamples)
-            x = x + (lanes::loadPairs (inputs + 2 * k, inputs + 2 * k) - x) * coef;
-        return x; // past the chunk's end: a value that is never used
+        x = x + (lowPairAt (inputs + 2 * k) - x) * coef;
+        return x;
     };
-    auto gainsAt = [&] (int at)
+    auto gainsOf = [&] (int at, const Quad& x0, const Quad& x1, const Quad& x2, const Quad& x3)
     {
-        const Quad x0 = stepAt (at), x1 = stepAt (at + 1), x2 = stepAt (at + 2), x3 = stepAt (at + 3);
         return pulseGain (crunchNow, lanes::column<0> (x0, x1, x2, x3), lanes::column<1> (x0, x1, x2, x3),
                           Quad::load_aligned (pulse + at));
     };
     int i = 0;
     for (; i + 4 <= numSamples; i += 4)
-        gainsAt (i).store_unaligned (gainOut + i);
+    {
+        const Quad x0 = stepAt (i), x1 = stepAt (i + 1), x2 = stepAt (i + 2), x3 = stepAt (i + 3);
+        gainsOf (i, x0, x1, x2, x3).store_unaligned (gainOut + i);
+    }
     if (i < numSamples)
     {
+        // Past the chunk's end a step is left out: its value is never used.
+        Quad xs[4];
+        for (int k = 0; k < 4; ++k)
+            xs[k] = i + k < numSamples ? stepAt (i + k) : x;
         alignas (16) float rest[4];
-        gainsAt (i).store_aligned (rest);
+        gainsOf (i, xs[0], xs[1], xs[2], xs[3]).store_aligned (rest);
         std::copy (rest, rest + (numSamples - i), gainOut + i);
     }
     dominance = lanes::lane (x, 0);
@@ -504,27 +524,42 @@ void SubCrunch::shapeAtRest (const float* PLUMO_RESTRICT target, const float* PL
 }
 
 // subHp -> subLp1 -> subLp2 in lanes 0, 1 and 2: at step j lane 0 filters sample j, lane 1
-// sample j - 2 and lane 2 sample j - 3, so the chain takes numSamples + 3 steps. The
-// high-pass output comes last in its tick, later than the state the next tick waits on;
-// taken by the first low-pass two steps later it is ready when needed, and a step waits
-// only on the filters' own state (the low-pass outputs come early enough to go one step
-// later). A stage idles, its state held, on the steps before its first sample and after
-// its last. `follow (i, v, count)` gets the sub values of samples i to i + count - 1 (count
-// at most 4, i a multiple of 4) in order; whole quads one round of four steps late, so its
-// work runs while the filters go on instead of waiting for them.
+// sample j - 2 and lane 2 sample j - 3. The high-pass output comes last in its tick, later
+// than the state the next tick waits on; taken by the first low-pass two steps later it is
+// ready when needed, and a step waits only on the filters' own state (the low-pass outputs
+// come early enough to go one step later). The steps where not every stage has a sample
+// (the first three and the last three) go one filter at a time instead: each filter still
+// takes its samples in order, so it gives the same bits, and a lone tick costs less than a
+// step in lanes with its idle stages held. `follow (i, v, count)` gets the sub values of
+// samples i to i + count - 1 (count at most 4, i a multiple of 4) in order; whole quads one
+// round of four steps late, so its work runs while the filters go on instead of waiting for
+// them.
 template <typename Follow>
 void SubCrunch::filterInLanes (const float* PLUMO_RESTRICT mono, int numSamples, Follow&& follow)
 {
     using lanes::Quad;
+    if (numSamples < 3) // no step with every stage busy
+    {
+        alignas (16) float sub[4] = {};
+        for (int i = 0; i < numSamples; ++i)
+            sub[i] = subLp2.lowpass (subLp1.lowpass (subHp.highpass (mono[i])));
+        if (numSamples > 0)
+            follow (0, Quad::load_aligned (sub), numSamples);
+        return;
+    }
+
+    // Steps 0 to 2: the high-pass takes samples 0 to 2, the first low-pass sample 0.
+    const float highpassFirst = subHp.highpass (mono[0]);
+    const float highpassSecond = subHp.highpass (mono[1]);
+    subHp.highpass (mono[2]);
+    const float lowpassFirst = subLp1.lowpass (highpassFirst);
+
     static const Svf idle {}; // the fourth lane has no filter
     SvfOf<Quad> f = lanes::stagesOf (subHp, subLp1, subLp2, idle);
 
-    // How many samples each lane runs behind the input; the fourth lane never runs.
-    alignas (16) static constexpr float kDelays[4] = { 0.0f, 2.0f, 3.0f, 1.0e9f };
-    const Quad delay = Quad::load_aligned (kDelays);
     // Lane 0: the high-pass output a step before the last; lanes 1 and 2: the low-passes'
     // last outputs. Shifted up a lane with the next sample in lane 0, the next inputs.
-    Quad feed (0.0f);
+    Quad feed { highpassSecond, lowpassFirst, 0.0f, 0.0f };
     auto step = [&] (float x)
     {
         const Quad highpassBefore = f.hp;
@@ -532,32 +567,11 @@ void SubCrunch::filterInLanes (const float* PLUMO_RESTRICT mono, int numSamples,
         feed = lanes::withFirstOf (f.lp, highpassBefore);
     };
 
-    // The sub values from the last whole round on, at most six.
-    alignas (16) float rest[8] = {};
-    int restFrom = 0;
-    auto edgeStep = [&] (int j)
-    {
-        const Quad at ((float) j);
-        const auto running = delay <= at && delay > at - Quad ((float) numSamples);
-        const Quad ic1eq = f.ic1eq, ic2eq = f.ic2eq, lp = f.lp, bp = f.bp, hp = f.hp;
-        step (j < numSamples ? mono[j] : 0.0f);
-        f.ic1eq = xsimd::select (running, f.ic1eq, ic1eq);
-        f.ic2eq = xsimd::select (running, f.ic2eq, ic2eq);
-        f.lp = xsimd::select (running, f.lp, lp);
-        f.bp = xsimd::select (running, f.bp, bp);
-        f.hp = xsimd::select (running, f.hp, hp);
-        if (j >= 3)
-            rest[j - 3 - restFrom] = lanes::lane (f.lp, 2);
-    };
-
-    const int full = std::max (3, numSamples);
-    for (int j = 0; j < 3; ++j)
-        edgeStep (j);
     // Four steps a round, their sub values gathered in registers: sample i comes out of
     // step i + 3.
     Quad before (0.0f);
     int next = 3;
-    for (; next + 4 <= full; next += 4)
+    for (; next + 4 <= numSamples; next += 4)
     {
         step (mono[next]);
         const Quad l0 = f.lp;
@@ -570,17 +584,25 @@ void SubCrunch::filterInLanes (const float* PLUMO_RESTRICT mono, int numSamples,
             follow (next - 7, before, 4);
         before = lanes::column<2> (l0, l1, l2, f.lp);
     }
-    restFrom = next - 3;
-    for (int j = next; j < full; ++j)
+    // The sub values from the last whole round on, at most six.
+    alignas (16) float rest[8] = {};
+    const int restFrom = next - 3;
+    for (int j = next; j < numSamples; ++j)
     {
         step (mono[j]);
         rest[j - 3 - restFrom] = lanes::lane (f.lp, 2);
     }
-    for (int j = full; j < numSamples + 3; ++j)
-        edgeStep (j);
 
     Svf spare;
     lanes::unstage (f, subHp, subLp1, subLp2, spare, 2);
+
+    // Steps numSamples to numSamples + 2: the first low-pass takes the last two samples'
+    // high-pass outputs, the second low-pass the last three samples.
+    float* const last = rest + (numSamples - 3 - restFrom);
+    const float highpassBefore = lanes::lane (feed, 0);
+    last[0] = subLp2.lowpass (lanes::lane (feed, 1));
+    last[1] = subLp2.lowpass (subLp1.lowpass (highpassBefore));
+    last[2] = subLp2.lowpass (subLp1.lowpass (subHp.hp));
 
     if (restFrom > 0)
         follow (restFrom - 4, before, 4);
