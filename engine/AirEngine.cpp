@@ -414,53 +414,58 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
         //    the pace of this loop; the rest of the samples' work fits in its waits. The zeros
         //    that fill up the last group add nothing to it.
         const Quad width ((1.0f - grainStage.monoAmount) * p.width);
-        double energy = airEnergy;
-        const int step = numChannels == 2 ? 1 : 2;
         alignas (16) float scope[kMaxSlice];
         alignas (16) float airChannels[2][kMaxSlice];
         const Quad channelNorm (1.0f / (float) numChannels);
         const int wholeGroups = numSamples / 4;
-        for (int g = 0; g < groups; ++g)
+        // Locals, not members: the stores to the channels could otherwise change them.
+        const bool replace = listen;
+        float* const outs[2] = { channels[0], channels[second] };
+        auto mix = [&] (auto stereo)
         {
-            const Quad f = Quad::load_unaligned (fade + 4 * g);
-            const Quad fades[2] = { xsimd::zip_lo (f, f), xsimd::zip_hi (f, f) };
-            Quad y[2];
-            for (int h = 0; h < 2; ++h)
+            constexpr bool both = decltype (stereo)::value;
+            double energy = airEnergy;
+            for (int g = 0; g < groups; ++g)
             {
-                Quad x = Quad::load_aligned (airPairs + 8 * g + 4 * h);
-                if (numChannels == 2)
+                const Quad f = Quad::load_unaligned (fade + 4 * g);
+                const Quad fades[2] = { xsimd::zip_lo (f, f), xsimd::zip_hi (f, f) };
+                Quad y[2];
+                for (int h = 0; h < 2; ++h)
                 {
-                    const Quad other = lanes::swapPairs (x);
-                    const Quad mid = (x + other) * Quad (0.5f);
-                    const Quad side = (x - other) * Quad (0.5f) * width;
-                    x = mid + side;
+                    Quad x = Quad::load_aligned (airPairs + 8 * g + 4 * h);
+                    if constexpr (both)
+                    {
+                        const Quad other = lanes::swapPairs (x);
+                        const Quad mid = (x + other) * Quad (0.5f);
+                        const Quad side = (x - other) * Quad (0.5f) * width;
+                        x = mid + side;
+                    }
+                    const Quad d = lanes::clampOf (x * Quad (1.5f), Quad (-1.5f), Quad (1.5f));
+                    y[h] = (d - d * d * d * Quad (0.14814815f)) * Quad (0.6666667f) * fades[h];
+                    energy = lanes::addLanesInOrder<! both> (energy, y[h] * y[h]);
                 }
-                const Quad d = lanes::clampOf (x * Quad (1.5f), Quad (-1.5f), Quad (1.5f));
-                y[h] = (d - d * d * d * Quad (0.14814815f)) * Quad (0.6666667f) * fades[h];
-                alignas (16) float squares[4];
-                (y[h] * y[h]).store_aligned (squares);
-                for (int k = 0; k < 4; k += step)
-                    energy += (double) squares[k];
-            }
 
-            const Quad l = lanes::evenLanes (y[0], y[1]), r = lanes::oddLanes (y[0], y[1]);
-            l.store_aligned (airChannels[0] + 4 * g);
-            r.store_aligned (airChannels[1] + 4 * g);
-            Quad sum = Quad (0.0f) + l;
-            if (numChannels == 2)
-                sum += r;
-            (sum * channelNorm).store_aligned (scope + 4 * g);
-            if (g < wholeGroups)
-            {
-                for (int ch = 0; ch < numChannels; ++ch)
+                const Quad l = lanes::evenLanes (y[0], y[1]), r = lanes::oddLanes (y[0], y[1]);
+                l.store_aligned (airChannels[0] + 4 * g);
+                r.store_aligned (airChannels[1] + 4 * g);
+                Quad sum = Quad (0.0f) + l;
+                if constexpr (both)
+                    sum += r;
+                (sum * channelNorm).store_aligned (scope + 4 * g);
+                if (g < wholeGroups)
                 {
-                    float* const s = channels[ch] + 4 * g;
-                    const Quad added = ch == 0 ? l : r;
-                    (listen ? added : Quad::load_unaligned (s) + added).store_unaligned (s);
+                    auto out = [&] (float* const s, const Quad& added) { (replace ? added : Quad::load_unaligned (s) + added).store_unaligned (s); };
+                    out (outs[0] + 4 * g, l);
+                    if constexpr (both)
+                        out (outs[1] + 4 * g, r);
                 }
             }
-        }
-        airEnergy = energy;
+            airEnergy = energy;
+        };
+        if (numChannels == 2)
+            mix (std::true_type {});
+        else
+            mix (std::false_type {});
 
         // The samples past the whole groups.
         for (int ch = 0; ch < numChannels; ++ch)
@@ -476,11 +481,18 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
         for (int i = 0; i < numSamples;)
         {
             const int run = std::min (numSamples - i, kScopeSize - w);
-            for (int k = 0; k < run; ++k)
+            auto put = [&] (int k)
             {
                 scopeIn[w + k].store (monoIn[i + k], std::memory_order_relaxed);
                 scopeAir[w + k].store (scope[i + k], std::memory_order_relaxed);
-            }
+            };
+            // Four at a time: the loop's own count and test cost as much as a sample's copy.
+            int k = 0;
+            for (; k + 4 <= run; k += 4)
+                for (int j = 0; j < 4; ++j)
+                    put (k + j);
+            for (; k < run; ++k)
+                put (k);
             i += run;
             w = (w + run) & (kScopeSize - 1);
         }

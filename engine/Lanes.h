@@ -113,6 +113,29 @@ inline Quad swapPairs (const Quad& x)
 #endif
 }
 
+// `sum` plus the lanes of x as doubles, one by one in lane order: all four, or with
+// `evenOnly` lanes 0 and 2. Each float converts to a double exactly, so this is the
+// scalar form's sum of the lanes to the bit; SSE2 converts two lanes per instruction.
+template <bool evenOnly>
+inline double addLanesInOrder (double sum, const Quad& x)
+{
+#if defined(__aarch64__) || defined(_M_ARM64)
+    alignas (16) float v[4];
+    x.store_aligned (v);
+    for (int k = 0; k < 4; k += evenOnly ? 2 : 1)
+        sum += (double) v[k];
+#else
+    const __m128d low = _mm_cvtps_pd (x), high = _mm_cvtps_pd (_mm_movehl_ps (x, x));
+    sum += _mm_cvtsd_f64 (low);
+    if constexpr (! evenOnly)
+        sum += _mm_cvtsd_f64 (_mm_unpackhi_pd (low, low));
+    sum += _mm_cvtsd_f64 (high);
+    if constexpr (! evenOnly)
+        sum += _mm_cvtsd_f64 (_mm_unpackhi_pd (high, high));
+#endif
+    return sum;
+}
+
 // Two channels' values as one value of the lane type (a float takes the first).
 template <typename V> V fromChannels (float left, float right);
 template <> inline float fromChannels<float> (float left, float) { return left; }
