@@ -202,6 +202,33 @@ PLUMO_ALWAYS_INLINE void eachRegister (F&& f)
     eachRegisterOf (f, std::make_integer_sequence<int, SlotPairs::kRegisters>());
 }
 
+// The same turn of one slot of both banks held as x = (re left, re right, im left, im
+// right), with sinW negated in lanes 2 and 3 (`sinPacked`): lanes 0 and 1 take
+// cosW * re + (-sinW) * im, lanes 2 and 3 cosW * im + sinW * re, each times the decay. A
+// negated product is the negated product's bits and adding it is the subtraction, and a
+// sum's operands swap without a change: the bits of ChimeBank::turn.
+PLUMO_ALWAYS_INLINE void turnPacked (lanes::Quad& x, const lanes::Quad& cosW, const lanes::Quad& sinPacked, const lanes::Quad& decay)
+{
+    const lanes::Quad crossed = x * sinPacked;
+    x = (x * cosW + lanes::highLowPairs (crossed, crossed)) * decay;
+}
+
+// (x[0], x[0], x[1], x[1]): two samples' values for both channels' lanes, from one load of
+// the two floats (copied through a double, which the compiler does not take for an alias
+// of the loop's state).
+inline lanes::Quad neighboursOf (const float* x)
+{
+#if defined(__aarch64__) || defined(_M_ARM64)
+    const float32x2_t two = vld1_f32 (x);
+    return vcombine_f32 (vdup_lane_f32 (two, 0), vdup_lane_f32 (two, 1));
+#else
+    double both;
+    std::memcpy (&both, x, sizeof both);
+    const __m128 low = _mm_castpd_ps (_mm_set_sd (both));
+    return _mm_unpacklo_ps (low, low);
+#endif
+}
+
 // Lanes 0 and 1 of two generators' states: two channels' draws from consecutive samples
 // in one register, read out and compared at once.
 inline lanes::QuadSeed lowPairsOf (const lanes::QuadSeed& a, const lanes::QuadSeed& b)
@@ -220,7 +247,9 @@ inline lanes::QuadSeed lowPairsOf (const lanes::QuadSeed& a, const lanes::QuadSe
 // reload them. Two samples at a time: the partials' values of samples n and n + 1 for the
 // same slot meet in one register (lanes 0 and 1 for n, 2 and 3 for n + 1), so each lane
 // still adds its channel's partials in slot order while the two samples share the
-// additions, the shimmer's factor and the strike test.
+// additions, the shimmer's factor and the strike test. The register of one slot holds its
+// phasor packed for the stretch (turnPacked): one register instead of two, which leaves
+// one more for the others, and three products instead of six.
 PLUMO_NOINLINE int turnAtRest (SlotPairs& p, lanes::QuadSeed& seed, lanes::Quad& shimmerState, const lanes::Quad& chance,
                                const lanes::Quad& shimmerCoef, const lanes::Quad& shimmerScale, const float* ratio,
                                float* outA, float* outB, int most)
@@ -234,6 +263,11 @@ PLUMO_NOINLINE int turnAtRest (SlotPairs& p, lanes::QuadSeed& seed, lanes::Quad&
     });
     QuadSeed s = seed;
     Quad shimmer = shimmerState;
+    // The register of one slot as (re left, re right, im left, im right).
+    static_assert (SlotPairs::kOddSlot, "a register of one slot");
+    constexpr int kSingle = SlotPairs::kRegisters - 1;
+    Quad packed = lowPairs (re[kSingle], im[kSingle]);
+    const Quad sinPacked = p.sinW[kSingle] * Quad { 1.0f, 1.0f, -1.0f, -1.0f };
 
     int n = 0;
     for (; n + 2 <= most; n += 2)
@@ -242,7 +276,7 @@ PLUMO_NOINLINE int turnAtRest (SlotPairs& p, lanes::QuadSeed& seed, lanes::Quad&
         const QuadSeed strikeNow = nextRandomOf (next);
         const QuadSeed noiseNow = nextRandomOf (next);
         const QuadSeed strikeThen = nextRandomOf (next);
-        const Quad chances = chance * lowPairs (Quad (ratio[n]), Quad (ratio[n + 1]));
+        const Quad chances = chance * neighboursOf (ratio + n);
         if (anyOf (unipolarOf (lowPairsOf (strikeNow, strikeThen)) < chances))
             break; // the one sample below takes sample n if only n + 1 strikes
         const QuadSeed noiseThen = nextRandomOf (next);
@@ -250,12 +284,21 @@ PLUMO_NOINLINE int turnAtRest (SlotPairs& p, lanes::QuadSeed& seed, lanes::Quad&
         Quad total (0.0f);
         eachRegister ([&] (auto g)
         {
-            ChimeBank::turn (re[g], im[g], p.cosW[g], p.sinW[g], p.decay[g]);
-            const Quad now = re[g];
-            ChimeBank::turn (re[g], im[g], p.cosW[g], p.sinW[g], p.decay[g]);
-            total += lowPairs (now, re[g]);
-            if (SlotPairs::twoSlots (g))
+            if constexpr (SlotPairs::twoSlots (g))
+            {
+                ChimeBank::turn (re[g], im[g], p.cosW[g], p.sinW[g], p.decay[g]);
+                const Quad now = re[g];
+                ChimeBank::turn (re[g], im[g], p.cosW[g], p.sinW[g], p.decay[g]);
+                total += lowPairs (now, re[g]);
                 total += highPairs (now, re[g]);
+            }
+            else
+            {
+                turnPacked (packed, p.cosW[g], sinPacked, p.decay[g]);
+                const Quad now = packed;
+                turnPacked (packed, p.cosW[g], sinPacked, p.decay[g]);
+                total += lowPairs (now, packed);
+            }
         });
         const Quad shimmerNow = shimmer + (bipolarOf (noiseNow) - shimmer) * shimmerCoef;
         shimmer = shimmerNow + (bipolarOf (noiseThen) - shimmerNow) * shimmerCoef;
@@ -267,6 +310,8 @@ PLUMO_NOINLINE int turnAtRest (SlotPairs& p, lanes::QuadSeed& seed, lanes::Quad&
         storeHighPair (outB + n, channels);
     }
 
+    re[kSingle] = lowerPair (packed);
+    im[kSingle] = upperPair (packed);
     eachRegister ([&] (auto g)
     {
         p.re[g] = re[g];
