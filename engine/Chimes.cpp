@@ -11,14 +11,15 @@
 namespace
 {
 constexpr float kQuietEnergy = 1e-10f; // a bank whose partials' energy falls to this stops
-constexpr int kSureSamples = 64;
+constexpr int kSureSamples = 256;
 static_assert ((kSureSamples & (kSureSamples - 1)) == 0, "a power of 2");
 
 // A lower bound of the factor by which a partial's energy, x^2 + y^2 of its phasor, can fall
 // over kSureSamples turns in float: the decay squared per turn (raised to the power by
 // squaring, hence a power of 2 of samples), less at most a few roundings (below 8 x 2^-24 of
-// the magnitude) per turn and those of this power; over 64 turns they stay below 1e-4, which
-// 0.999 covers many times over. A power that underflows to 0 only makes the bound safer.
+// the magnitude) per turn and those of this power; over 256 turns they stay below 3e-4 of the
+// energy, which 0.999 covers three times over. A power that underflows to 0 only makes the
+// bound safer.
 lanes::Quad energyFloor (lanes::Quad decay)
 {
     for (int n = 1; n < 2 * kSureSamples; n *= 2)
@@ -51,6 +52,7 @@ void ChimeBank::reset()
     active = false;
     shimmerState = 0.0f;
     nextSlot = 0;
+    sureSamples = 0;
     seed = startSeed;
 }
 
@@ -65,6 +67,7 @@ void ChimeBank::strike()
     const float amp = randUnipolar (r2) * 0.75f * randUnipolar (r3) + 0.25f;
     const float life = (randUnipolar (r4) * 1.1f + 0.45f) * decaySec;
     const float nyquistGuard = 0.42f * (float) sampleRate;
+    sureSamples = 0;
 
     for (int n = 1; n <= partials; ++n)
     {
@@ -84,6 +87,7 @@ void ChimeBank::strike()
 void ChimeBank::render (float* PLUMO_RESTRICT out, const float* PLUMO_RESTRICT ratio, int numSamples)
 {
     const float strikeChance = rate / (float) sampleRate;
+    sureSamples = 0; // renderPair's knowledge does not follow the partials turned here
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -403,7 +407,9 @@ void ChimeBank::renderPair (ChimeBank& a, ChimeBank& b, const float* PLUMO_RESTR
     Quad shimmerState = pair (a.shimmerState, r.shimmerState);
     const Quad shimmerCoef = pair (a.shimmerCoef, r.shimmerCoef), shimmerDepth = pair (a.shimmer, r.shimmer);
     const Quad chance = pair (a.rate / (float) a.sampleRate, r.rate / (float) r.sampleRate);
-    int sure = 0; // samples for which every sounding bank is known to keep sounding
+    // Samples for which every sounding bank is known to keep sounding, carried from slice to
+    // slice while nothing else touches the banks.
+    int sure = std::min (a.sureSamples, b.sureSamples);
 
     // While both banks sound and are sure to go on sounding, a sample that strikes nothing
     // only draws the strike's number and the shimmer's and turns the partials: such samples
@@ -489,5 +495,8 @@ void ChimeBank::renderPair (ChimeBank& a, ChimeBank& b, const float* PLUMO_RESTR
 
     store();
     for (int c = 0; c < 2; ++c)
+    {
         banks[c]->shimmerState = lane (shimmerState, c);
+        banks[c]->sureSamples = sure;
+    }
 }
