@@ -11,14 +11,15 @@
 namespace
 {
 constexpr float kQuietEnergy = 1e-10f; // a bank whose partials' energy falls to this stops
-constexpr int kSureSamples = 64;
+constexpr int kSureSamples = 256;
 static_assert ((kSureSamples & (kSureSamples - 1)) == 0, "a power of 2");
 
 // A lower bound of the factor by which a partial's energy, x^2 + y^2 of its phasor, can fall
 // over kSureSamples turns in float: the decay squared per turn (raised to the power by
 // squaring, hence a power of 2 of samples), less at most a few roundings (below 8 x 2^-24 of
-// the magnitude) per turn and those of this power; over 64 turns they stay below 1e-4, which
-// 0.999 covers many times over. A power that underflows to 0 only makes the bound safer.
+// the magnitude) per turn and those of this power; over 256 turns they stay below 3e-4 of the
+// energy, which 0.999 covers three times over. A power that underflows to 0 only makes the
+// bound safer.
 lanes::Quad energyFloor (lanes::Quad decay)
 {
     for (int n = 1; n < 2 * kSureSamples; n *= 2)
@@ -51,6 +52,7 @@ void ChimeBank::reset()
     active = false;
     shimmerState = 0.0f;
     nextSlot = 0;
+    sureSamples = 0;
     seed = startSeed;
 }
 
@@ -65,6 +67,7 @@ void ChimeBank::strike()
     const float amp = randUnipolar (r2) * 0.75f * randUnipolar (r3) + 0.25f;
     const float life = (randUnipolar (r4) * 1.1f + 0.45f) * decaySec;
     const float nyquistGuard = 0.42f * (float) sampleRate;
+    sureSamples = 0;
 
     for (int n = 1; n <= partials; ++n)
     {
@@ -84,6 +87,7 @@ void ChimeBank::strike()
 void ChimeBank::render (float* PLUMO_RESTRICT out, const float* PLUMO_RESTRICT ratio, int numSamples)
 {
     const float strikeChance = rate / (float) sampleRate;
+    sureSamples = 0; // renderPair's knowledge does not follow the partials turned here
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -202,6 +206,33 @@ PLUMO_ALWAYS_INLINE void eachRegister (F&& f)
     eachRegisterOf (f, std::make_integer_sequence<int, SlotPairs::kRegisters>());
 }
 
+// The same turn of one slot of both banks held as x = (re left, re right, im left, im
+// right), with sinW negated in lanes 2 and 3 (`sinPacked`): lanes 0 and 1 take
+// cosW * re + (-sinW) * im, lanes 2 and 3 cosW * im + sinW * re, each times the decay. A
+// negated product is the negated product's bits and adding it is the subtraction, and a
+// sum's operands swap without a change: the bits of ChimeBank::turn.
+PLUMO_ALWAYS_INLINE void turnPacked (lanes::Quad& x, const lanes::Quad& cosW, const lanes::Quad& sinPacked, const lanes::Quad& decay)
+{
+    const lanes::Quad crossed = x * sinPacked;
+    x = (x * cosW + lanes::highLowPairs (crossed, crossed)) * decay;
+}
+
+// (x[0], x[0], x[1], x[1]): two samples' values for both channels' lanes, from one load of
+// the two floats (copied through a double, which the compiler does not take for an alias
+// of the loop's state).
+inline lanes::Quad neighboursOf (const float* x)
+{
+#if defined(__aarch64__) || defined(_M_ARM64)
+    const float32x2_t two = vld1_f32 (x);
+    return vcombine_f32 (vdup_lane_f32 (two, 0), vdup_lane_f32 (two, 1));
+#else
+    double both;
+    std::memcpy (&both, x, sizeof both);
+    const __m128 low = _mm_castpd_ps (_mm_set_sd (both));
+    return _mm_unpacklo_ps (low, low);
+#endif
+}
+
 // Lanes 0 and 1 of two generators' states: two channels' draws from consecutive samples
 // in one register, read out and compared at once.
 inline lanes::QuadSeed lowPairsOf (const lanes::QuadSeed& a, const lanes::QuadSeed& b)
@@ -220,7 +251,9 @@ inline lanes::QuadSeed lowPairsOf (const lanes::QuadSeed& a, const lanes::QuadSe
 // reload them. Two samples at a time: the partials' values of samples n and n + 1 for the
 // same slot meet in one register (lanes 0 and 1 for n, 2 and 3 for n + 1), so each lane
 // still adds its channel's partials in slot order while the two samples share the
-// additions, the shimmer's factor and the strike test.
+// additions, the shimmer's factor and the strike test. The register of one slot holds its
+// phasor packed for the stretch (turnPacked): one register instead of two, which leaves
+// one more for the others, and three products instead of six.
 PLUMO_NOINLINE int turnAtRest (SlotPairs& p, lanes::QuadSeed& seed, lanes::Quad& shimmerState, const lanes::Quad& chance,
                                const lanes::Quad& shimmerCoef, const lanes::Quad& shimmerScale, const float* ratio,
                                float* outA, float* outB, int most)
@@ -234,6 +267,11 @@ PLUMO_NOINLINE int turnAtRest (SlotPairs& p, lanes::QuadSeed& seed, lanes::Quad&
     });
     QuadSeed s = seed;
     Quad shimmer = shimmerState;
+    // The register of one slot as (re left, re right, im left, im right).
+    static_assert (SlotPairs::kOddSlot, "a register of one slot");
+    constexpr int kSingle = SlotPairs::kRegisters - 1;
+    Quad packed = lowPairs (re[kSingle], im[kSingle]);
+    const Quad sinPacked = p.sinW[kSingle] * Quad { 1.0f, 1.0f, -1.0f, -1.0f };
 
     int n = 0;
     for (; n + 2 <= most; n += 2)
@@ -242,7 +280,7 @@ PLUMO_NOINLINE int turnAtRest (SlotPairs& p, lanes::QuadSeed& seed, lanes::Quad&
         const QuadSeed strikeNow = nextRandomOf (next);
         const QuadSeed noiseNow = nextRandomOf (next);
         const QuadSeed strikeThen = nextRandomOf (next);
-        const Quad chances = chance * lowPairs (Quad (ratio[n]), Quad (ratio[n + 1]));
+        const Quad chances = chance * neighboursOf (ratio + n);
         if (anyOf (unipolarOf (lowPairsOf (strikeNow, strikeThen)) < chances))
             break; // the one sample below takes sample n if only n + 1 strikes
         const QuadSeed noiseThen = nextRandomOf (next);
@@ -250,12 +288,21 @@ PLUMO_NOINLINE int turnAtRest (SlotPairs& p, lanes::QuadSeed& seed, lanes::Quad&
         Quad total (0.0f);
         eachRegister ([&] (auto g)
         {
-            ChimeBank::turn (re[g], im[g], p.cosW[g], p.sinW[g], p.decay[g]);
-            const Quad now = re[g];
-            ChimeBank::turn (re[g], im[g], p.cosW[g], p.sinW[g], p.decay[g]);
-            total += lowPairs (now, re[g]);
-            if (SlotPairs::twoSlots (g))
+            if constexpr (SlotPairs::twoSlots (g))
+            {
+                ChimeBank::turn (re[g], im[g], p.cosW[g], p.sinW[g], p.decay[g]);
+                const Quad now = re[g];
+                ChimeBank::turn (re[g], im[g], p.cosW[g], p.sinW[g], p.decay[g]);
+                total += lowPairs (now, re[g]);
                 total += highPairs (now, re[g]);
+            }
+            else
+            {
+                turnPacked (packed, p.cosW[g], sinPacked, p.decay[g]);
+                const Quad now = packed;
+                turnPacked (packed, p.cosW[g], sinPacked, p.decay[g]);
+                total += lowPairs (now, packed);
+            }
         });
         const Quad shimmerNow = shimmer + (bipolarOf (noiseNow) - shimmer) * shimmerCoef;
         shimmer = shimmerNow + (bipolarOf (noiseThen) - shimmerNow) * shimmerCoef;
@@ -267,6 +314,8 @@ PLUMO_NOINLINE int turnAtRest (SlotPairs& p, lanes::QuadSeed& seed, lanes::Quad&
         storeHighPair (outB + n, channels);
     }
 
+    re[kSingle] = lowerPair (packed);
+    im[kSingle] = upperPair (packed);
     eachRegister ([&] (auto g)
     {
         p.re[g] = re[g];
@@ -358,7 +407,9 @@ void ChimeBank::renderPair (ChimeBank& a, ChimeBank& b, const float* PLUMO_RESTR
     Quad shimmerState = pair (a.shimmerState, r.shimmerState);
     const Quad shimmerCoef = pair (a.shimmerCoef, r.shimmerCoef), shimmerDepth = pair (a.shimmer, r.shimmer);
     const Quad chance = pair (a.rate / (float) a.sampleRate, r.rate / (float) r.sampleRate);
-    int sure = 0; // samples for which every sounding bank is known to keep sounding
+    // Samples for which every sounding bank is known to keep sounding, carried from slice to
+    // slice while nothing else touches the banks.
+    int sure = std::min (a.sureSamples, b.sureSamples);
 
     // While both banks sound and are sure to go on sounding, a sample that strikes nothing
     // only draws the strike's number and the shimmer's and turns the partials: such samples
@@ -444,5 +495,8 @@ void ChimeBank::renderPair (ChimeBank& a, ChimeBank& b, const float* PLUMO_RESTR
 
     store();
     for (int c = 0; c < 2; ++c)
+    {
         banks[c]->shimmerState = lane (shimmerState, c);
+        banks[c]->sureSamples = sure;
+    }
 }

@@ -29,6 +29,9 @@ struct ChimeBank
     int partials = 1;
     float shimmerState = 0.0f, shimmerCoef = 0.1f;
     float rate = 8.0f; // strikes per second while the input holds its level
+    // Samples for which renderPair knows this bank and its partner to keep sounding unless
+    // they strike; any other change to the partials makes it 0.
+    int sureSamples = 0;
 
     explicit ChimeBank (uint32_t bankSeed) : startSeed (nonZeroSeed (bankSeed)), seed (startSeed) {}
 

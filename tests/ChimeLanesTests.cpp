@@ -37,7 +37,9 @@ class ChimeLanes : public testing::TestWithParam<ChimeLanesRow> {};
 
 // Both channels' banks in lanes against each bank alone, bit for bit, over slices of every
 // awkward length: strikes now and then or many to a slice, the input's ratio held, thinned,
-// and cut to nothing long enough for one bank or both to die away, then back.
+// and cut to nothing long enough for one bank or both to die away, then back. Now and then a
+// slice has one channel, which the left bank renders alone: what the pair knew about its
+// banks from the slices before must not outlive that.
 TEST_P (ChimeLanes, giveTheBitsOfEachBankAlone)
 {
     const auto& row = GetParam();
@@ -74,14 +76,19 @@ TEST_P (ChimeLanes, giveTheBitsOfEachBankAlone)
     for (int s = 0; position < n; ++s)
     {
         const int length = std::min (kSlices[s % 14], n - position);
+        const int channels = s % 5 == 4 ? 1 : 2;
         const float* r = ratio.data() + position;
-        ChimeBank::renderPair (pairedL, pairedR, r, outL, outR, 2, length);
+        ChimeBank::renderPair (pairedL, pairedR, r, outL, outR, channels, length);
         aloneL.render (expectL, r, length);
-        aloneR.render (expectR, r, length);
+        if (channels == 2)
+            aloneR.render (expectR, r, length);
         for (int i = 0; i < length; ++i)
         {
             ASSERT_EQ (bitsOf (outL[i]), bitsOf (expectL[i])) << "left, sample " << position + i;
-            ASSERT_EQ (bitsOf (outR[i]), bitsOf (expectR[i])) << "right, sample " << position + i;
+            if (channels == 2)
+            {
+                ASSERT_EQ (bitsOf (outR[i]), bitsOf (expectR[i])) << "right, sample " << position + i;
+            }
             sounding += expectL[i] != 0.0f ? 1 : 0;
         }
         ASSERT_TRUE (sameBank (pairedL, aloneL)) << "left, after sample " << position + length;
@@ -99,5 +106,9 @@ INSTANTIATE_TEST_SUITE_P (Chimes, ChimeLanes, testing::Values (
     // Long rings struck often: the samples at rest come in stretches of every length, cut
     // by strikes on either sample of a pair taken at once and by the slices' ends.
     ChimeLanesRow { 48000.0, 3, 400.0f, 300.0f },
-    ChimeLanesRow { 44100.0, 2, 1500.0f, 500.0f }),
+    ChimeLanesRow { 44100.0, 2, 1500.0f, 500.0f },
+    // Short rings struck often: the banks die away again and again, now and then just after
+    // a slice of one channel.
+    ChimeLanesRow { 48000.0, 1, 8.0f, 5.0f },
+    ChimeLanesRow { 44100.0, 2, 20.0f, 5.0f }),
     [] (const testing::TestParamInfo<ChimeLanesRow>& param) { return "case" + std::to_string (param.index); });
