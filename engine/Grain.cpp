@@ -1102,34 +1102,36 @@ void GrainStage::gainPair (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad* PLUM
     using Off = std::false_type;
     using On = std::true_type;
     using Wrapping = std::integral_constant<int, wrapping>;
-    auto withSmoothers = [&] (auto tone, auto shape, auto chopping, auto chop)
+    auto withSmoothers = [&] (auto tone, auto shape)
     {
-        constexpr int c = decltype (chopping)::value ? chopMoves : none;
         if (smoothers == (dropMoves | levelMoves))
-            run (tone, shape, std::integral_constant<int, c | dropMoves | levelMoves> {}, chop);
+            run (tone, shape, std::integral_constant<int, dropMoves | levelMoves> {}, Wrapping {});
         else if (smoothers == levelMoves)
-            run (tone, shape, std::integral_constant<int, c | levelMoves> {}, chop);
+            run (tone, shape, std::integral_constant<int, levelMoves> {}, Wrapping {});
         else
-            run (tone, shape, std::integral_constant<int, c> {}, chop);
+            run (tone, shape, std::integral_constant<int, none> {}, Wrapping {});
     };
+    // With the chop, all of the gain's parts step (a resting smoother keeps its value),
+    // which spares the code a pass for each combination.
+    using Chopped = std::integral_constant<int, dropMoves | levelMoves | chopMoves>;
     auto withChop = [&] (auto tone, auto shape)
     {
         if (chopDepth <= 0.0f)
-            withSmoothers (tone, shape, Off {}, Wrapping {});
-        else if constexpr (decltype (tone)::value)
+            withSmoothers (tone, shape);
+        else if constexpr (decltype (tone)::value && ! decltype (shape)::value)
         {
             if (chopKind == closed)
-                withSmoothers (tone, shape, On {}, std::integral_constant<int, closed> {});
+                run (tone, shape, Chopped {}, std::integral_constant<int, closed> {});
             else if (chopKind == steady)
-                withSmoothers (tone, shape, On {}, std::integral_constant<int, steady> {});
+                run (tone, shape, Chopped {}, std::integral_constant<int, steady> {});
             else
-                withSmoothers (tone, shape, On {}, Wrapping {});
+                run (tone, shape, Chopped {}, Wrapping {});
         }
         else
-            withSmoothers (tone, shape, On {}, Wrapping {});
+            run (tone, shape, Chopped {}, Wrapping {});
     };
     if (toneFilterOn && envelope != nullptr)
-        withChop (On {}, On {});
+        withSmoothers (On {}, On {}); // no chop here: it took the curve to a pass of its own
     else if (toneFilterOn)
         withChop (On {}, Off {});
     else if (envelope != nullptr)
