@@ -46,6 +46,8 @@ struct PairSteps
     // the first lanes of the last pair where an odd sample ended the slice in it, or else
     // its second lanes (with no sample at all, the value it started from).
     lanes::Quad last (bool oddTail) const { return oddTail ? lanes::lowerPair (done) : lanes::upperPair (done); }
+    // The same where the last pair taken was not advanced past (and there was one).
+    lanes::Quad lastTaken (bool oddTail) const { return oddTail ? lanes::lowerPair (now) : lanes::upperPair (now); }
 };
 
 // A filter read back from its lane of four, coefficients included.
@@ -157,9 +159,10 @@ struct Saturation
         return saturateOf (b, lanes::maxOf (lanes::Quad (1e-6f), e), halfDrive, inverseHalfDrive, sat);
     }
     // Samples i and i + 1 as a pair (lanes 0 and 1 of b[0] and b[1]).
-    lanes::Quad two (const lanes::Quad* b)
+    lanes::Quad two (const lanes::Quad* b) { return two (lanes::lowPairs (b[0], b[1])); }
+    // Samples i and i + 1 in lanes 0 and 1 and in lanes 2 and 3 of x.
+    lanes::Quad two (const lanes::Quad& x)
     {
-        const lanes::Quad x = lanes::lowPairs (b[0], b[1]);
         const lanes::Quad ab = lanes::absOf (x);
         const lanes::Quad ei = follow (env, ab);
         env = follow (ei, lanes::upperPair (ab));
@@ -180,41 +183,46 @@ Saturation saturationOf (const GrainStage& stage, const lanes::Quad& envelope)
                         lanes::Quad (stage.satMix), envelope };
 }
 
-// Which of the gain's smoothers move in a slice: those that do not hold their value for it.
-enum Moving { none, levelOnly, dropAndLevel, dropLevelAndChop };
+// Which parts of the gain move in a slice, as bits: the smoothers that do not hold their
+// value for it (a moving drop steps the level too), and the chop.
+enum Moving { none = 0, levelMoves = 1, dropMoves = 2, chopMoves = 4 };
+
+// How the chop's phase goes through a slice: it may wrap round; it surely does not (its
+// steps are plain additions); or it does not and stays at or past the window's width all
+// along (the gain keeps its value).
+enum ChopKind { wrapping, steady, closed };
 
 // The comb pass on the channel pair in lanes: `count` channels' lines and write positions,
-// the smoothed delay (the channels in lanes 0 and 1) and the block settings.
-void combPair (float* const (&lines)[2], int (&writes)[2], lanes::Quad& delay, const lanes::Quad delayTarget,
+// the smoothed delay (the channels in lanes 0 and 1) and the block settings. The output
+// goes back into `buffer`, or with `packed` into `pairs` as sample pairs: sample 2p in
+// lanes 0 and 1 of pairs[p] and sample 2p + 1 in lanes 2 and 3 (a last odd sample in both
+// halves). Without `clamped` the delays are known to lie in the line's range; `count`
+// channels write their lines.
+template <bool clamped, bool packed, int count>
+void combPass (float* const (&channelLines)[2], int (&writePositions)[2], lanes::Quad& delayState, const lanes::Quad delayTarget,
                const lanes::Quad mix, const lanes::Quad norm, const lanes::Quad smooth,
-               lanes::Quad* PLUMO_RESTRICT buffer, int count, int numSamples)
+               lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad* PLUMO_RESTRICT pairs, int numSamples)
 {
     using namespace lanes;
     constexpr int kCombSize = GrainStage::kCombSize;
     constexpr int mask = kCombSize - 1;
+    // The state in locals for the loop: the vector stores may alias anything, and would
+    // otherwise have the caller's copies stored and reloaded on every pass.
+    int writes[2] = { writePositions[0], writePositions[1] };
+    float* const lines[2] = { channelLines[0], channelLines[1] };
+    const float* const laneLines[4] = { lines[0], lines[1], lines[0], lines[1] };
     // The reads of sample i reach from the sample it writes to 2041 samples back, short of
     // the places samples i + 1 to i + 3 write (2047 to 2045 back): the writes of four
     // samples can go first, four floats of a channel at a time, and then their reads, two
     // samples at a time. The smoothed delay and the write position step as sample pairs.
-    auto nextDelay = [&] (const Quad& d) { return d + (delayTarget - d) * smooth; };
-    const float* const laneLines[4] = { lines[0], lines[1], lines[0], lines[1] };
-    for (int c = 0; c < count; ++c)
-        for (int k = 0; k < 3; ++k)
-            lines[c][kCombSize + k] = lines[c][k];
-    PairSteps delays (delay, nextDelay);
+    PairSteps delays (delayState, [delayTarget, smooth] (const Quad& d) { return d + (delayTarget - d) * smooth; });
     // The write positions as whole numbers, which wrap with a mask; as floats they are exact.
     QuadInt write { writes[0], writes[1], (writes[0] + 1) & mask, (writes[1] + 1) & mask };
-    // The clamp gives its input back while the delay and its target both lie in [2, 2040]
-    // and the smoother's coefficient c in [0, 1/2]: a step d + (t - d) * c then stays
-    // between d and t. The rounded difference has the exact one's sign and at most its size
-    // times (1 + 2^-24), the rounded product at most half that, so the exact sum lies
-    // between d and t, and so does its rounding (d and t being floats). NaN fails the test.
-    auto within = [] (const Quad& x) { return xsimd::all ((x >= Quad (2.0f)) & (x <= Quad (2040.0f))); };
-    const bool unclamped = within (delay) && within (delayTarget) && xsimd::all ((smooth >= Quad (0.0f)) & (smooth <= Quad (0.5f)));
-    auto readPair = [&] (int k, bool two, auto clamped)
+
+    // Samples 2p and 2p + 1 (or 2p alone, the last and odd one) from `in`, their input pair.
+    auto readPair = [&] (int p, bool two, const Quad& in)
     {
-        const int j = two ? k + 1 : k;
-        const Quad d = decltype (clamped)::value ? clampOf (delays.now, Quad (2.0f), Quad (2040.0f)) : delays.now;
+        const Quad d = clamped ? clampOf (delays.now, Quad (2.0f), Quad (2040.0f)) : delays.now;
         const Quad pos = xsimd::to_float (write) - d;
         delays.advance();
         write = (write + QuadInt (2)) & QuadInt (mask);
@@ -229,47 +237,82 @@ void combPair (float* const (&lines)[2], int (&writes)[2], lanes::Quad& delay, c
         const Quad lo_j = xsimd::zip_lo (rj, sj), hi_j = xsimd::zip_hi (rj, sj);
         const Quad read = cubicHermite (lowPairs (lo_i, lo_j), highPairs (lo_i, lo_j),
                                         lowPairs (hi_i, hi_j), highPairs (hi_i, hi_j), t);
-        const Quad out = (read * mix + lowPairs (buffer[k], buffer[j])) * norm;
-        buffer[k] = lowerPair (out);
-        if (two)
-            buffer[j] = upperPair (out);
-    };
-    auto pass = [&] (auto clamped)
-    {
-        int i = 0;
-        for (; i + 4 <= numSamples; i += 4)
+        const Quad out = (read * mix + in) * norm;
+        if constexpr (packed)
         {
-            const Quad lanesOf[2] = { column<0> (buffer[i], buffer[i + 1], buffer[i + 2], buffer[i + 3]),
-                                      column<1> (buffer[i], buffer[i + 1], buffer[i + 2], buffer[i + 3]) };
+            pairs[p] = two ? out : lowerPair (out);
+        }
+        else
+        {
+            buffer[2 * p] = lowerPair (out);
+            if (two)
+                buffer[2 * p + 1] = upperPair (out);
+        }
+    };
+
+    int i = 0;
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        // Both sample pairs' inputs, and from them the four samples of each channel.
+        const Quad first = lowPairs (buffer[i], buffer[i + 1]), second = lowPairs (buffer[i + 2], buffer[i + 3]);
+        const Quad lanesOf[2] = { evenLanes (first, second), oddLanes (first, second) };
+        for (int c = 0; c < count; ++c)
+        {
+            writeComb (lines[c], writes[c], lanesOf[c]);
+            writes[c] = (writes[c] + 4) & mask;
+        }
+        readPair (i / 2, true, first);
+        readPair (i / 2 + 1, true, second);
+    }
+    if (i < numSamples)
+    {
+        for (int n = i; n < numSamples; ++n)
+        {
+            alignas (16) float b[4];
+            buffer[n].store_aligned (b);
             for (int c = 0; c < count; ++c)
             {
-                writeComb (lines[c], writes[c], lanesOf[c]);
-                writes[c] = (writes[c] + 4) & mask;
+                writeComb (lines[c], writes[c], b[c]);
+                writes[c] = (writes[c] + 1) & mask;
             }
-            readPair (i, true, clamped);
-            readPair (i + 2, true, clamped);
         }
-        if (i < numSamples)
+        for (; i < numSamples; i += 2)
         {
-            for (int n = i; n < numSamples; ++n)
-            {
-                alignas (16) float b[4];
-                buffer[n].store_aligned (b);
-                for (int c = 0; c < count; ++c)
-                {
-                    writeComb (lines[c], writes[c], b[c]);
-                    writes[c] = (writes[c] + 1) & mask;
-                }
-            }
-            for (; i < numSamples; i += 2)
-                readPair (i, i + 1 < numSamples, clamped);
+            const bool two = i + 1 < numSamples;
+            readPair (i / 2, two, lowPairs (buffer[i], buffer[two ? i + 1 : i]));
         }
+    }
+
+    delayState = delays.last ((numSamples & 1) != 0);
+    writePositions[0] = writes[0];
+    writePositions[1] = writes[1];
+}
+
+void combPair (float* const (&lines)[2], int (&writes)[2], lanes::Quad& delay, const lanes::Quad delayTarget,
+               const lanes::Quad mix, const lanes::Quad norm, const lanes::Quad smooth,
+               lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad* PLUMO_RESTRICT pairs, int count, int numSamples)
+{
+    using namespace lanes;
+    for (int c = 0; c < count; ++c)
+        for (int k = 0; k < 3; ++k)
+            lines[c][GrainStage::kCombSize + k] = lines[c][k];
+    // The clamp gives its input back while the delay and its target both lie in [2, 2040]
+    // and the smoother's coefficient c in [0, 1/2]: a step d + (t - d) * c then stays
+    // between d and t. The rounded difference has the exact one's sign and at most its size
+    // times (1 + 2^-24), the rounded product at most half that, so the exact sum lies
+    // between d and t, and so does its rounding (d and t being floats). NaN fails the test.
+    auto within = [] (const Quad& x) { return xsimd::all ((x >= Quad (2.0f)) & (x <= Quad (2040.0f))); };
+    const bool unclamped = within (delay) && within (delayTarget) && xsimd::all ((smooth >= Quad (0.0f)) & (smooth <= Quad (0.5f)));
+    auto run = [&] (auto pass) { pass (lines, writes, delay, delayTarget, mix, norm, smooth, buffer, pairs, numSamples); };
+    auto withCount = [&] (auto clamped, auto packed)
+    {
+        constexpr bool c = decltype (clamped)::value, p = decltype (packed)::value;
+        count > 1 ? run (combPass<c, p, 2>) : run (combPass<c, p, 1>);
     };
-    if (unclamped)
-        pass (std::false_type {});
+    if (pairs != nullptr)
+        unclamped ? withCount (std::false_type {}, std::true_type {}) : withCount (std::true_type {}, std::true_type {});
     else
-        pass (std::true_type {});
-    delay = delays.last ((numSamples & 1) != 0);
+        unclamped ? withCount (std::false_type {}, std::false_type {}) : withCount (std::true_type {}, std::false_type {});
 }
 
 } // namespace
@@ -994,25 +1037,20 @@ void GrainStage::processPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* P
     processLanes (0, numChannels, buffer, followGain, ratio, numSamples);
 }
 
-void GrainStage::saturatePair (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad& envelope, int numSamples) const
+void GrainStage::saturatePair (lanes::Quad* PLUMO_RESTRICT pairs, lanes::Quad& envelope, int numSamples) const
 {
-    using namespace lanes;
     Saturation shape = saturationOf (*this, envelope);
-    int i = 0;
-    for (; i + 1 < numSamples; i += 2)
-    {
-        const Quad out = shape.two (buffer + i);
-        buffer[i] = lowerPair (out);
-        buffer[i + 1] = upperPair (out);
-    }
-    if (i < numSamples)
-        buffer[i] = shape.one (buffer[i]);
+    const int whole = numSamples / 2;
+    for (int p = 0; p < whole; ++p)
+        pairs[p] = shape.two (pairs[p]);
+    if ((numSamples & 1) != 0)
+        pairs[whole] = shape.one (pairs[whole]);
     envelope = shape.env;
 }
 
-void GrainStage::gainPair (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad* envelope, lanes::Quad& dropState,
-                           lanes::Quad& levelState, lanes::Quad& chopState, SvfOf<lanes::Quad>& toneState,
-                           int numSamples) const
+void GrainStage::gainPair (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad* PLUMO_RESTRICT pairs, lanes::Quad* envelope,
+                           lanes::Quad& dropState, lanes::Quad& levelState, lanes::Quad& chopState,
+                           SvfOf<lanes::Quad>& toneState, int numSamples) const
 {
     using namespace lanes;
     const Quad drop = dropState, level = levelState;
@@ -1026,39 +1064,91 @@ void GrainStage::gainPair (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad* enve
     {
         return xsimd::all (xsimd::bitwise_cast<QuadInt> (x) == xsimd::bitwise_cast<QuadInt> (next));
     };
-    const bool dropMoves = ! rests (drop, drop + (Quad (dropTarget) - drop) * Quad (dropSmooth));
-    const bool levelMoves = ! rests (level, level + (Quad (levelTarget) - level) * Quad (levelSmooth));
+    const bool dropMoving = ! rests (drop, drop + (Quad (dropTarget) - drop) * Quad (dropSmooth));
+    const bool levelMoving = ! rests (level, level + (Quad (levelTarget) - level) * Quad (levelSmooth));
+    const int smoothers = dropMoving ? dropMoves | levelMoves : (levelMoving ? levelMoves : none);
+
+    // The chop's phase c steps to fl (c + s). With s >= 0 that is never below c, and (below
+    // 2) never more than 2^-24 above c + s. The steps of a pass, at most numSamples + 4 of
+    // them, so stay below 1 (none wraps) while c0 + (numSamples + 4) (s + 2^-24) < 1 in each
+    // channel's lanes (0 and 1, which the pass starts from; the test allows 2^-23 and takes
+    // the sum in doubles), and none falls below c0: with c0 at or past the width, the
+    // window stays closed. NaN fails the tests and leaves the wrapping pass.
+    int chopKind = wrapping;
+    if (chopDepth > 0.0f && chopStep >= 0.0f)
+    {
+        const double reach = (double) (numSamples + 4) * ((double) chopStep + 0x1p-23);
+        const float c0[2] = { lane (chopState, 0), lane (chopState, 1) };
+        if ((double) c0[0] + reach < 1.0 && (double) c0[1] + reach < 1.0)
+            chopKind = c0[0] >= chopWidth && c0[1] >= chopWidth ? closed : steady;
+    }
+
+    // With the tone low-pass the pass reads its input from `pairs`. The curve goes in the
+    // same pass, where its divisions fill the filter's waits, unless the chop leaves it too
+    // many values for the registers: then it takes a pass of its own before.
+    if (toneFilterOn && envelope != nullptr && chopDepth > 0.0f)
+    {
+        saturatePair (pairs, *envelope, numSamples);
+        envelope = nullptr;
+    }
 
     // Each kind of pass a function of its own, so that each loop's values get the
     // registers to themselves.
-    auto withTone = [&] (auto tone, auto shape)
+    auto run = [&] (auto tone, auto shape, auto moving, auto chop)
     {
-        constexpr bool toneOn = decltype (tone)::value, shaped = decltype (shape)::value;
-        if (chopDepth > 0.0f)
-            gainPass<toneOn, dropLevelAndChop, shaped> (buffer, envelope, dropState, levelState, chopState, toneState, numSamples);
-        else if (dropMoves)
-            gainPass<toneOn, dropAndLevel, shaped> (buffer, envelope, dropState, levelState, chopState, toneState, numSamples);
-        else if (levelMoves)
-            gainPass<toneOn, levelOnly, shaped> (buffer, envelope, dropState, levelState, chopState, toneState, numSamples);
-        else
-            gainPass<toneOn, none, shaped> (buffer, envelope, dropState, levelState, chopState, toneState, numSamples);
+        gainPass<decltype (tone)::value, decltype (moving)::value, decltype (shape)::value, decltype (chop)::value> (
+            buffer, pairs, envelope, dropState, levelState, chopState, toneState, numSamples);
     };
-    if (toneFilterOn)
-        withTone (std::true_type {}, std::false_type {});
+    using Off = std::false_type;
+    using On = std::true_type;
+    using Wrapping = std::integral_constant<int, wrapping>;
+    auto withSmoothers = [&] (auto tone, auto shape)
+    {
+        if (smoothers == (dropMoves | levelMoves))
+            run (tone, shape, std::integral_constant<int, dropMoves | levelMoves> {}, Wrapping {});
+        else if (smoothers == levelMoves)
+            run (tone, shape, std::integral_constant<int, levelMoves> {}, Wrapping {});
+        else
+            run (tone, shape, std::integral_constant<int, none> {}, Wrapping {});
+    };
+    // With the chop, all of the gain's parts step (a resting smoother keeps its value),
+    // which spares the code a pass for each combination.
+    using Chopped = std::integral_constant<int, dropMoves | levelMoves | chopMoves>;
+    auto withChop = [&] (auto tone, auto shape)
+    {
+        if (chopDepth <= 0.0f)
+            withSmoothers (tone, shape);
+        else if constexpr (decltype (tone)::value && ! decltype (shape)::value)
+        {
+            if (chopKind == closed)
+                run (tone, shape, Chopped {}, std::integral_constant<int, closed> {});
+            else if (chopKind == steady)
+                run (tone, shape, Chopped {}, std::integral_constant<int, steady> {});
+            else
+                run (tone, shape, Chopped {}, Wrapping {});
+        }
+        else
+            run (tone, shape, Chopped {}, Wrapping {});
+    };
+    if (toneFilterOn && envelope != nullptr)
+        withSmoothers (On {}, On {}); // no chop here: it took the curve to a pass of its own
+    else if (toneFilterOn)
+        withChop (On {}, Off {});
     else if (envelope != nullptr)
-        withTone (std::false_type {}, std::true_type {});
+        withChop (Off {}, On {});
     else
-        withTone (std::false_type {}, std::false_type {});
+        withChop (Off {}, Off {});
 }
 
 // Two samples at a time: the smoothers and the chop phase step as pairs, and the gain they
 // give (with the chop's division) takes both samples at once.
-template <bool toneOn, int m, bool shaped>
-void GrainStage::gainPass (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad* envelope, lanes::Quad& dropState,
-                           lanes::Quad& levelState, lanes::Quad& chopState, SvfOf<lanes::Quad>& toneState,
-                           int numSamples) const
+template <bool toneOn, int m, bool shaped, int chopKind>
+void GrainStage::gainPass (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad* PLUMO_RESTRICT pairs, lanes::Quad* envelope,
+                           lanes::Quad& dropState, lanes::Quad& levelState, lanes::Quad& chopState,
+                           SvfOf<lanes::Quad>& toneState, int numSamples) const
 {
     using namespace lanes;
+    constexpr bool dropOn = (m & dropMoves) != 0, levelOn = (m & levelMoves) != 0, chopOn = (m & chopMoves) != 0;
     const Quad dropTo (dropTarget), dropCoef (dropSmooth), levelTo (levelTarget), levelCoef (levelSmooth);
     const Quad gainScale (makeup), width (chopWidth), step (chopStep), depth (chopDepth);
     const Quad drop = dropState, level = levelState;
@@ -1067,58 +1157,101 @@ void GrainStage::gainPass (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad* enve
     PairSteps chops (chopState, [&] (const Quad& c)
     {
         const Quad n = c + step;
-        return n - (bitsOf (n >= Quad (1.0f)) & Quad (1.0f)); // n - 0 is n
+        if constexpr (chopKind != wrapping)
+            return n; // never 1 or more: n - 0 is n
+        else
+            return n - (bitsOf (n >= Quad (1.0f)) & Quad (1.0f)); // n - 0 is n
     });
     const Quad kept = Quad (1.0f) - drop, still = kept * level * gainScale;
     auto gains = [&]
     {
         Quad g = still;
-        if constexpr (m >= dropAndLevel)
+        if constexpr (dropOn)
             g = (Quad (1.0f) - drops.now) * levels.now * gainScale;
-        else if constexpr (m == levelOnly)
+        else if constexpr (levelOn)
             g = kept * levels.now * gainScale;
-        if constexpr (m == dropLevelAndChop)
+        if constexpr (chopOn && chopKind != closed)
         {
             const Quad c = chops.now;
             g = select (c < width, g * (Quad (1.0f) - (Quad (1.0f) - c / width) * depth), g);
-            chops.advance();
         }
-        if constexpr (m >= dropAndLevel)
-            drops.advance();
-        if constexpr (m >= levelOnly)
-            levels.advance();
         return g;
     };
+    // The steppers move on after each pair but the last, whose values are the state left.
+    auto advance = [&]
+    {
+        if constexpr (chopOn)
+            chops.advance();
+        if constexpr (dropOn)
+            drops.advance();
+        if constexpr (levelOn)
+            levels.advance();
+    };
+    const int whole = numSamples / 2;
+    const bool oddTail = (numSamples & 1) != 0;
+    const int units = whole + (oddTail ? 1 : 0);
+    if (units == 0)
+        return;
     SvfOf<Quad> tone = toneState;
     struct Unshaped {};
     std::conditional_t<shaped, Saturation, Unshaped> shape {};
     if constexpr (shaped)
         shape = saturationOf (*this, *envelope);
     int i = 0;
-    for (; i + 1 < numSamples; i += 2)
+    if constexpr (toneOn)
     {
-        const Quad g = gains();
-        if constexpr (toneOn)
+        // With the curve in the pass, it runs kAhead pairs ahead of the low-pass, in place:
+        // its divisions then overlap the filter's steps, which wait on each other.
+        constexpr int kAhead = shaped ? 4 : 0;
+        if constexpr (shaped)
+            for (int p = 0; p < std::min (kAhead, whole); ++p)
+                pairs[p] = shape.two (pairs[p]);
+        auto filter = [&] (int p)
         {
-            buffer[i] = tone.lowpass (buffer[i]) * lowerPair (g);
-            buffer[i + 1] = tone.lowpass (buffer[i + 1]) * upperPair (g);
+            const Quad x = pairs[p];
+            const Quad g = gains();
+            buffer[2 * p] = tone.lowpass (lowerPair (x)) * lowerPair (g);
+            buffer[2 * p + 1] = tone.lowpass (upperPair (x)) * upperPair (g);
+        };
+        int p = 0;
+        for (; p + std::max (kAhead, 1) < whole; ++p)
+        {
+            if constexpr (shaped)
+                pairs[p + kAhead] = shape.two (pairs[p + kAhead]);
+            filter (p);
+            advance();
         }
-        else if constexpr (shaped)
+        for (; p < whole; ++p)
         {
-            const Quad out = shape.two (buffer + i) * g;
-            buffer[i] = lowerPair (out);
-            buffer[i + 1] = upperPair (out);
+            filter (p);
+            if (p + 1 < units)
+                advance();
         }
-        else
+        i = 2 * whole;
+    }
+    else
+    {
+        for (; i + 1 < numSamples; i += 2)
         {
-            buffer[i] *= lowerPair (g);
-            buffer[i + 1] *= upperPair (g);
+            const Quad g = gains();
+            if constexpr (shaped)
+            {
+                const Quad out = shape.two (buffer + i) * g;
+                buffer[i] = lowerPair (out);
+                buffer[i + 1] = upperPair (out);
+            }
+            else
+            {
+                buffer[i] *= lowerPair (g);
+                buffer[i + 1] *= upperPair (g);
+            }
+            if (i + 2 < numSamples)
+                advance();
         }
     }
-    const bool oddTail = i < numSamples;
     if (oddTail)
     {
-        Quad x = buffer[i];
+        Quad x = toneOn ? pairs[i / 2] : buffer[i];
         if constexpr (shaped)
             x = shape.one (x);
         buffer[i] = (toneOn ? tone.lowpass (x) : x) * lowerPair (gains());
@@ -1126,12 +1259,12 @@ void GrainStage::gainPass (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad* enve
     toneState = tone;
     if constexpr (shaped)
         *envelope = shape.env;
-    if constexpr (m >= dropAndLevel)
-        dropState = drops.last (oddTail);
-    if constexpr (m >= levelOnly)
-        levelState = levels.last (oddTail);
-    if constexpr (m == dropLevelAndChop)
-        chopState = chops.last (oddTail);
+    if constexpr (dropOn)
+        dropState = drops.lastTaken (oddTail);
+    if constexpr (levelOn)
+        levelState = levels.lastTaken (oddTail);
+    if constexpr (chopOn)
+        chopState = chops.lastTaken (oddTail);
 }
 
 template <typename V>
@@ -1181,8 +1314,7 @@ void GrainStage::processLanes (int first, int count, V* PLUMO_RESTRICT buffer, c
 
     if constexpr (std::is_same_v<V, Quad>)
     {
-        if (combMix > 0.0f)
-            combPair (lines, writes, delay, delayTarget, mix, norm, smooth, buffer, count, numSamples);
+        // The lanes' comb runs with the passes after it, below.
     }
     else if (combMix > 0.0f)
     {
@@ -1242,14 +1374,33 @@ void GrainStage::processLanes (int first, int count, V* PLUMO_RESTRICT buffer, c
 
     if constexpr (std::is_same_v<V, Quad>)
     {
-        // Without the tone low-pass the gain's pass saturates too, which spares the
-        // buffer's store and reload between the two. With the low-pass, one pass holds
-        // more values than there are registers and runs slower: there the saturation
-        // keeps a pass of its own.
+        // The gain's pass saturates first itself, which spares the buffer's store and
+        // reload between the two; with the tone low-pass, the curve's divisions fill the
+        // filter's waits.
         const bool saturated = sat > 0.0f;
-        if (saturated && toneOn)
-            saturatePair (buffer, env, numSamples);
-        gainPair (buffer, saturated && ! toneOn ? &env : nullptr, drop, level, chop, tone, numSamples);
+        if (toneOn)
+        {
+            // The comb's output, as sample pairs, straight into the pass that saturates,
+            // filters and applies the gain, a block at a time.
+            for (int start = 0; start < numSamples; start += kBlock)
+            {
+                const int n = std::min (kBlock, numSamples - start);
+                Quad* const part = buffer + start;
+                Quad pairs[kBlock / 2];
+                if (combMix > 0.0f)
+                    combPair (lines, writes, delay, delayTarget, mix, norm, smooth, part, pairs, count, n);
+                else
+                    for (int p = 0; 2 * p < n; ++p)
+                        pairs[p] = lowPairs (part[2 * p], part[std::min (2 * p + 1, n - 1)]);
+                gainPair (part, pairs, saturated ? &env : nullptr, drop, level, chop, tone, n);
+            }
+        }
+        else
+        {
+            if (combMix > 0.0f)
+                combPair (lines, writes, delay, delayTarget, mix, norm, smooth, buffer, nullptr, count, numSamples);
+            gainPair (buffer, nullptr, saturated ? &env : nullptr, drop, level, chop, tone, numSamples);
+        }
     }
     else
     {

@@ -95,14 +95,17 @@ private:
     void processLanes (int first, int count, V* PLUMO_RESTRICT buffer, const float* PLUMO_RESTRICT followGain,
                        const float* PLUMO_RESTRICT ratio, int numSamples);
 
-    // The follower and the curve, then the tone low-pass and the gain, on the channel pair;
-    // with an envelope, the gain's pass saturates first itself (only without the low-pass).
-    void saturatePair (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad& envelope, int numSamples) const;
-    void gainPair (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad* envelope, lanes::Quad& drop, lanes::Quad& level,
-                   lanes::Quad& chop, SvfOf<lanes::Quad>& tone, int numSamples) const;
-    template <bool toneOn, int moving, bool shaped>
-    void gainPass (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad* envelope, lanes::Quad& drop, lanes::Quad& level,
-                   lanes::Quad& chop, SvfOf<lanes::Quad>& tone, int numSamples) const;
+    // The follower and the curve in place on sample pairs (sample 2p in lanes 0 and 1 of
+    // pairs[p], sample 2p + 1 in lanes 2 and 3).
+    void saturatePair (lanes::Quad* PLUMO_RESTRICT pairs, lanes::Quad& envelope, int numSamples) const;
+    // The tone low-pass and the gain on the channel pair, into `buffer`; with an envelope
+    // the pass saturates first itself. With the low-pass it reads its input from `pairs`
+    // (which it may overwrite), else from `buffer`.
+    void gainPair (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad* PLUMO_RESTRICT pairs, lanes::Quad* envelope,
+                   lanes::Quad& drop, lanes::Quad& level, lanes::Quad& chop, SvfOf<lanes::Quad>& tone, int numSamples) const;
+    template <bool toneOn, int moving, bool shaped, int chopKind>
+    void gainPass (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad* PLUMO_RESTRICT pairs, lanes::Quad* envelope,
+                   lanes::Quad& drop, lanes::Quad& level, lanes::Quad& chop, SvfOf<lanes::Quad>& tone, int numSamples) const;
 
     float cloudGrains (int channel, float input, float ratio);
     void restartGrain (Grain& g, uint32_t& state, int index, int write);

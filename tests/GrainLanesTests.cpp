@@ -15,14 +15,17 @@ using namespace test;
 namespace
 {
 // Slice lengths the stage is run with, cycled: whole slices, and odd lengths that put the
-// comb's runs of four and the read pairs on every alignment with the line's end; and runs
-// longer than a slice, which the vinyl lanes take as stretches of 64 samples.
+// comb's runs of four and the read pairs on every alignment with the line's end; runs
+// longer than a slice, which the vinyl lanes and the tone's passes take as stretches of 64
+// samples; and lengths round the four sample pairs the saturation runs ahead of the tone
+// low-pass.
 constexpr int kLongestRun = 200;
 const std::vector<std::vector<int>> kSlicePatterns = {
     { 64 },
     { 1, 2, 3, 5, 7, 63, 64, 13, 4, 6 },
     { 61, 3, 62, 2, 33 },
     { 100, 1, 130, 64, 200, 3, 65 },
+    { 8, 9, 10, 11, 12, 129, 127 },
 };
 
 struct GrainLanesRow
