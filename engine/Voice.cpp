@@ -311,6 +311,34 @@ struct FilterMix<Quad, Outs...>
         return sum;
     }
 
+    // Two samples' mixes at once, from inputs x0 and then x1: the first's in lanes 0 and 1,
+    // the second's in lanes 2 and 3. Each lane adds the same products in the same order as
+    // `mix`, with the two samples' registers joined before the sums instead of after.
+    Quad mixTwo (const Quad& x0, const Quad& x1)
+    {
+        const Quad p0 = weighted<0> (x0);
+        Quad p1 = p0;
+        if constexpr (kRegisters > 1)
+            p1 = weighted<kRegisters - 1> (x0);
+        lastIn = x1;
+        const Quad q0 = weighted<0> (x1);
+        Quad sum = lanes::lowPairs (p0, q0) + lanes::highPairs (p0, q0);
+        if constexpr (kRegisters > 1)
+        {
+            const Quad q1 = weighted<kRegisters - 1> (x1);
+            if constexpr (N > 3)
+            {
+                sum += lanes::lowPairs (p1, q1);
+                sum += lanes::highPairs (p1, q1);
+            }
+            else // the last register repeats its pair: lanes 0 and 1 of p1, 2 and 3 of q1
+            {
+                sum += lanes::halves (p1, q1);
+            }
+        }
+        return sum;
+    }
+
     void store()
     {
         for (int r = 0; r < kRegisters; ++r)
@@ -332,11 +360,17 @@ struct PairedPink
 {
     Quad b01, b23, b45, b6;
 
-    Quad next (const Quad& w)
+    // The six one-poles one step on, driven by w.
+    void step (const Quad& w)
     {
         b01 = Quad { 0.99886f, 0.99886f, 0.99332f, 0.99332f } * b01 + Quad { 0.0555179f, 0.0555179f, 0.0750759f, 0.0750759f } * w;
         b23 = Quad { 0.969f, 0.969f, 0.8665f, 0.8665f } * b23 + Quad { 0.153852f, 0.153852f, 0.3104856f, 0.3104856f } * w;
         b45 = Quad { 0.55f, 0.55f, -0.7616f, -0.7616f } * b45 + Quad { 0.5329522f, 0.5329522f, -0.016898f, -0.016898f } * w;
+    }
+
+    Quad next (const Quad& w)
+    {
+        step (w);
         // b0 + b1 + ... + b6 in that order, in lanes 0 and 1, then repeated in 2 and 3.
         Quad sum = b01 + lanes::upperPair (b01);
         sum += b23;
@@ -348,6 +382,30 @@ struct PairedPink
         b6 = 0.115926f * w;
         return lanes::lowerPair (sum * 0.11f);
     }
+
+    // Two samples from the draws w0 and then w1, with the same sums in each lane as `next`:
+    // the first's in lanes 0 and 1, the second's in lanes 2 and 3. `m` holds 0.115926 w of the
+    // last two draws and takes the place of b6 between calls (lanes 2 and 3 the last draw's,
+    // as b6 repeats its pair); `b6` is set from it once the calls are over (`settle`).
+    Quad nextTwo (const Quad& w0, const Quad& w1, Quad& m)
+    {
+        step (w0);
+        const Quad first01 = b01, first23 = b23, first45 = b45;
+        step (w1);
+        const Quad w = lanes::lowPairs (w0, w1);
+        const Quad before = m;
+        m = 0.115926f * w;
+        Quad sum = lanes::lowPairs (first01, b01) + lanes::highPairs (first01, b01);
+        sum += lanes::lowPairs (first23, b23);
+        sum += lanes::highPairs (first23, b23);
+        sum += lanes::lowPairs (first45, b45);
+        sum += lanes::highPairs (first45, b45);
+        sum += lanes::highLowPairs (before, m); // b6 of each sample: 0.115926 w of the draw before
+        sum += 0.5362f * w;
+        return sum * 0.11f;
+    }
+
+    void settle (const Quad& m) { b6 = lanes::upperPair (m); }
 };
 } // namespace
 
@@ -426,6 +484,17 @@ struct VoiceLanes<Quad>
         void two (int i, const Quad& first, const Quad& second) const
         {
             const Quad channels = xsimd::zip_lo (first, second);
+            left[i] = lanes::lane (channels, 0);
+            left[i + 1] = lanes::lane (channels, 1);
+            right[i] = lanes::lane (channels, 2);
+            right[i + 1] = lanes::lane (channels, 3);
+        }
+
+        // Samples i and i + 1 from one value: lanes 0 and 1 the first sample's pair, lanes 2
+        // and 3 the second's.
+        void both (int i, const Quad& x) const
+        {
+            const Quad channels = lanes::pick<0, 2, 1, 3> (x, x);
             left[i] = lanes::lane (channels, 0);
             left[i + 1] = lanes::lane (channels, 1);
             right[i] = lanes::lane (channels, 2);
@@ -615,6 +684,32 @@ PLUMO_ALWAYS_INLINE void eachSample (Out out, int n, Step&& step)
     for (; i < n; ++i)
         out[i] = step();
 }
+
+// Both channels' pairs two samples a pass, for a kind whose random draws and what they drive
+// come before filters that nothing feeds back from: `draw` makes the next pass's filter
+// inputs while `render` turns the last pass's into the pass's two samples (lanes 0 and 1 the
+// first's, 2 and 3 the second's), so that the long chain from the draws to the filters'
+// inputs overlaps the filters' own recursions. Every draw is made in the same order as one
+// sample at a time, and no draw is made beyond the pairs. Returns the samples made: an odd
+// last one is left to the caller.
+template <typename Draw, typename Render>
+PLUMO_ALWAYS_INLINE int eachPairDrawnAhead (VoiceLanes<Quad>::Out out, int n, Draw&& draw, Render&& render)
+{
+    int i = 0;
+    if (n >= 2)
+    {
+        auto drawn = draw();
+        for (; i + 4 <= n; i += 2)
+        {
+            const auto next = draw();
+            out.both (i, render (drawn));
+            drawn = next;
+        }
+        out.both (i, render (drawn));
+        i += 2;
+    }
+    return i;
+}
 } // namespace
 
 namespace
@@ -670,11 +765,28 @@ PLUMO_NOINLINE void renderKind (const VoiceLanes<L>& v, typename VoiceLanes<L>::
         f.setWeights ({ V (0.25f), V (1.3f), V (1.4f) });
         auto p = v.pink();
         const V b = v.get (&AirVoice::base);
-        eachSample (out, n, [&]
+        auto one = [&]
         {
             const V x = 3.0f * p.next (bipolarOf (nextRandomOf (s)));
             return f.mix (x) * b * 1.6f;
-        });
+        };
+        if constexpr (std::is_same_v<L, Quad>)
+        {
+            Quad m = p.b6;
+            const int done = eachPairDrawnAhead (out, n, [&]
+            {
+                const Quad w0 = bipolarOf (nextRandomOf (s));
+                return 3.0f * p.nextTwo (w0, bipolarOf (nextRandomOf (s)), m);
+            },
+            [&] (const Quad& x) { return f.mixTwo (lanes::lowerPair (x), lanes::upperPair (x)) * b * 1.6f; });
+            p.settle (m);
+            if (done < n)
+                out[done] = one();
+        }
+        else
+        {
+            eachSample (out, n, one);
+        }
         f.store();
         v.putPink (p);
     }
