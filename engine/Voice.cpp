@@ -262,15 +262,70 @@ struct FilterMix<Quad, Outs...>
             f[r] = lanes::stagesOf (*filters[0][low (r)], *filters[1][low (r)], *filters[0][high (r)], *filters[1][high (r)]);
     }
 
+    // Each half's band-pass gain and weight repeated in both halves, for two samples at once.
+    Quad lowGain[kRegisters], highGain[kRegisters], lowWeight[kRegisters], highWeight[kRegisters];
+
     void setWeights (const Quad (&weights)[N])
     {
         for (int r = 0; r < kRegisters; ++r)
+        {
             w[r] = lanes::halves (weights[low (r)], weights[high (r)]);
+            lowGain[r] = lanes::lowerPair (f[r].k);
+            highGain[r] = lanes::upperPair (f[r].k);
+            lowWeight[r] = lanes::lowerPair (w[r]);
+            highWeight[r] = lanes::upperPair (w[r]);
+        }
     }
 
     static Quad output (const SvfOf<Quad>& s, FilterOut o)
     {
         return o == FilterOut::lowpass ? s.lp : o == FilterOut::highpass ? s.hp : s.k * s.bp;
+    }
+
+    // A register's outputs after one tick, kept while the next tick runs.
+    struct Outputs
+    {
+        Quad lp, bp, hp;
+    };
+
+    template <int r>
+    Outputs outputs() const { return { f[r].lp, f[r].bp, f[r].hp }; }
+
+    template <typename S>
+    static Quad raw (const S& s, FilterOut o)
+    {
+        return o == FilterOut::lowpass ? s.lp : o == FilterOut::highpass ? s.hp : s.bp;
+    }
+
+    // Two samples' raw outputs of one filter side by side, as its output times its weight:
+    // k, w repeat the filter's pair in both halves.
+    static Quad joinedTerm (const Quad& y, const Quad& k, const Quad& w, FilterOut o)
+    {
+        return (o == FilterOut::bandpass ? k * y : y) * w;
+    }
+
+    // The terms of the low and high halves' filters of register r for the sample before
+    // (`first`) and the last tick.
+    template <int r>
+    Quad lowTerm (const Outputs& first) const
+    {
+        constexpr FilterOut o = outs[low (r)];
+        return joinedTerm (lanes::lowPairs (raw (first, o), raw (f[r], o)), lowGain[r], lowWeight[r], o);
+    }
+    template <int r>
+    Quad highTerm (const Outputs& first) const
+    {
+        constexpr FilterOut o = outs[high (r)];
+        return joinedTerm (lanes::highPairs (raw (first, o), raw (f[r], o)), highGain[r], highWeight[r], o);
+    }
+
+    template <int r>
+    void tick (const Quad& x)
+    {
+        if constexpr (readsHighpass (r))
+            f[r].tick (x);
+        else
+            f[r].tickWithoutHighpass (x);
     }
 
     // Registers read only as low- and band-pass skip the high-pass output in each tick
@@ -285,10 +340,7 @@ struct FilterMix<Quad, Outs...>
     template <int r>
     Quad weighted (const Quad& x)
     {
-        if constexpr (readsHighpass (r))
-            f[r].tick (x);
-        else
-            f[r].tickWithoutHighpass (x);
+        tick<r> (x);
         if constexpr (outs[low (r)] == outs[high (r)])
             return output (f[r], outs[low (r)]) * w[r];
         else
@@ -312,28 +364,31 @@ struct FilterMix<Quad, Outs...>
     }
 
     // Two samples' mixes at once, from inputs x0 and then x1: the first's in lanes 0 and 1,
-    // the second's in lanes 2 and 3. Each lane adds the same products in the same order as
-    // `mix`, with the two samples' registers joined before the sums instead of after.
+    // the second's in lanes 2 and 3. Each lane forms the same outputs, products and sums in
+    // the same order as `mix`; the two samples' outputs are joined first, so that each
+    // filter's gain and weight multiply both samples at once.
     Quad mixTwo (const Quad& x0, const Quad& x1)
     {
-        const Quad p0 = weighted<0> (x0);
-        Quad p1 = p0;
-        if constexpr (kRegisters > 1)
-            p1 = weighted<kRegisters - 1> (x0);
+        // One register's two ticks after the other's: fewer values held at once.
         lastIn = x1;
-        const Quad q0 = weighted<0> (x1);
-        Quad sum = lanes::lowPairs (p0, q0) + lanes::highPairs (p0, q0);
+        tick<0> (x0);
+        const Outputs first0 = outputs<0>();
+        tick<0> (x1);
+        Quad sum = lowTerm<0> (first0) + highTerm<0> (first0);
         if constexpr (kRegisters > 1)
         {
-            const Quad q1 = weighted<kRegisters - 1> (x1);
-            if constexpr (N > 3)
+            constexpr int r = kRegisters - 1;
+            tick<r> (x0);
+            const Outputs first1 = outputs<r>();
+            tick<r> (x1);
+            if constexpr (low (r) == high (r)) // one filter in both halves: its halves of each sample
             {
-                sum += lanes::lowPairs (p1, q1);
-                sum += lanes::highPairs (p1, q1);
+                sum += joinedTerm (lanes::halves (raw (first1, outs[low (r)]), raw (f[r], outs[low (r)])), f[r].k, w[r], outs[low (r)]);
             }
-            else // the last register repeats its pair: lanes 0 and 1 of p1, 2 and 3 of q1
+            else
             {
-                sum += lanes::halves (p1, q1);
+                sum += lowTerm<r> (first1);
+                sum += highTerm<r> (first1);
             }
         }
         return sum;
