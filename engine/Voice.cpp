@@ -793,7 +793,24 @@ PLUMO_NOINLINE void renderKind (const VoiceLanes<L>& v, typename VoiceLanes<L>::
     else if constexpr (kind == pink)
     {
         auto p = v.pink();
-        eachSample (out, n, [&] { return 3.0f * p.next (bipolarOf (nextRandomOf (s))); });
+        auto one = [&] { return 3.0f * p.next (bipolarOf (nextRandomOf (s))); };
+        if constexpr (std::is_same_v<L, Quad>)
+        {
+            Quad m = p.b6;
+            int done = 0;
+            for (; done + 2 <= n; done += 2)
+            {
+                const Quad w0 = bipolarOf (nextRandomOf (s));
+                out.both (done, 3.0f * p.nextTwo (w0, bipolarOf (nextRandomOf (s)), m));
+            }
+            p.settle (m);
+            if (done < n)
+                out[done] = one();
+        }
+        else
+        {
+            eachSample (out, n, one);
+        }
         v.putPink (p);
     }
     else if constexpr (kind == hiss)
@@ -852,12 +869,31 @@ PLUMO_NOINLINE void renderKind (const VoiceLanes<L>& v, typename VoiceLanes<L>::
         f.setWeights ({ V (1.6f), V (1.2f), V (0.8f) });
         auto p = v.pink();
         const V b = v.get (&AirVoice::base);
-        eachSample (out, n, [&]
+        auto one = [&]
         {
             const V w = noise (s); // drawn before the pink noise
             const V x = w + 2.0f * p.next (bipolarOf (nextRandomOf (s)));
             return (f.mix (x) + x * 0.08f) * b;
-        });
+        };
+        if constexpr (std::is_same_v<L, Quad>)
+        {
+            Quad m = p.b6;
+            const int done = eachPairDrawnAhead (out, n, [&]
+            {
+                const Quad w0 = noise (s);
+                const Quad u0 = bipolarOf (nextRandomOf (s));
+                const Quad w1 = noise (s);
+                return lanes::lowPairs (w0, w1) + 2.0f * p.nextTwo (u0, bipolarOf (nextRandomOf (s)), m);
+            },
+            [&] (const Quad& x) { return (f.mixTwo (lanes::lowerPair (x), lanes::upperPair (x)) + x * 0.08f) * b; });
+            p.settle (m);
+            if (done < n)
+                out[done] = one();
+        }
+        else
+        {
+            eachSample (out, n, one);
+        }
         f.store();
         v.putPink (p);
     }
