@@ -820,12 +820,17 @@ PLUMO_NOINLINE void renderKind (const VoiceLanes<L>& v, typename VoiceLanes<L>::
         f.setWeights ({ V (0.7f), v.get (&AirVoice::gainC), v.get (&AirVoice::gainD) });
         V burst = v.get (&AirVoice::burstEnv);
         const V rate = eventThreshold (v.get (&AirVoice::burstRate)), decay = v.get (&AirVoice::burstDecay), b = v.get (&AirVoice::base);
+        // (2 burst) dep as burst (2 dep): doubling is exact (the depth is at most 1, the burst
+        // at most 1.6), so both are the one rounding of the same product 2 burst dep. Where
+        // that product falls below the normal range it is flushed or kept alike; a burst too
+        // small for 2 burst to be normal gives a product smaller still, flushed in both.
+        const V twoDepths = 2.0f * dep;
         eachSample (out, n, [&]
         {
             const V x = noise (s);
             randomEvent (s, rate, [&] (Seed& t, const auto& on) { burst = select (on, unipolarOf (nextRandomOf (t)) + 0.6f, burst); });
             burst *= decay;
-            return f.mix (x) * (2.0f * burst * dep + b) * 0.52f;
+            return f.mix (x) * (burst * twoDepths + b) * 0.52f;
         });
         f.store();
         v.put (&AirVoice::burstEnv, burst);
