@@ -696,6 +696,20 @@ inline Quad drawBitsOf (const QuadSeed& s)
     return xsimd::to_float (xsimd::bitwise_cast<xsimd::batch<int32_t, lanes::Arch>> (s >> 8));
 }
 
+// The draw's 32 bits as a signed integer, as a float: the bipolar uniform value is that times
+// 2^-31.
+inline float signedBitsOf (uint32_t s) { return (float) (int32_t) s; }
+inline Quad signedBitsOf (const QuadSeed& s)
+{
+    return xsimd::to_float (xsimd::bitwise_cast<xsimd::batch<int32_t, lanes::Arch>> (s));
+}
+
+// The noise voices' unit-variance white noise is the bipolar value times 1.7320508 (the square
+// root of 3): (m x 2^-31) x 1.7320508, for the draw's bits m as a float. Scaling by a power of
+// two is exact and m x 2^-31 is 0 or at least 2^-31, so both products are the one rounding of
+// the same real number, and one multiplication by 1.7320508 x 2^-31 (exact too) gives it.
+constexpr float kNoiseScale = 1.7320508f * 4.656612873077393e-10f;
+
 // An event rate per sample, scaled for `randomEvent`.
 template <typename V>
 V eventThreshold (const V& rate)
@@ -781,7 +795,7 @@ PLUMO_NOINLINE void renderKind (const VoiceLanes<L>& v, typename VoiceLanes<L>::
     using lanes::select;
     using lanes::unipolarOf;
     using Seed = typename VoiceLanes<L>::Seed;
-    auto noise = [] (Seed& state) { return bipolarOf (nextRandomOf (state)) * 1.7320508f; };
+    auto noise = [] (Seed& state) { return signedBitsOf (nextRandomOf (state)) * kNoiseScale; };
 
     Seed s = v.seed();
     const V dep = v.get (&AirVoice::depth);
