@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <type_traits>
 
 namespace
@@ -595,26 +597,36 @@ struct VoiceLanes<Quad>
         lanes::unstage (x, voices[0]->*f, voices[1]->*f, voices[0]->*f, voices[1]->*f, 2);
     }
 
+    // The pink filters' first four one-poles of each channel are loaded and stored whole and
+    // turned into pairs, the last three one by one.
+    static_assert (offsetof (AirVoice::PinkNoise, b1) == sizeof (float) && offsetof (AirVoice::PinkNoise, b2) == 2 * sizeof (float)
+                       && offsetof (AirVoice::PinkNoise, b3) == 3 * sizeof (float),
+                   "neighbouring one-poles");
+
     PairedPink pink() const
     {
         const AirVoice::PinkNoise& l = voices[0]->pinkState;
         const AirVoice::PinkNoise& r = voices[1]->pinkState;
+        alignas (16) float v[2][4];
+        std::memcpy (v[0], &l.b0, sizeof v[0]);
+        std::memcpy (v[1], &r.b0, sizeof v[1]);
+        const Quad left = Quad::load_aligned (v[0]), right = Quad::load_aligned (v[1]);
         PairedPink p;
-        p.b01 = lanes::lowPairs (lanes::pair (l.b0, r.b0), lanes::pair (l.b1, r.b1));
-        p.b23 = lanes::lowPairs (lanes::pair (l.b2, r.b2), lanes::pair (l.b3, r.b3));
+        p.b01 = xsimd::zip_lo (left, right);
+        p.b23 = xsimd::zip_hi (left, right);
         p.b45 = lanes::lowPairs (lanes::pair (l.b4, r.b4), lanes::pair (l.b5, r.b5));
         p.b6 = lanes::pair (l.b6, r.b6);
         return p;
     }
     void putPink (const PairedPink& p) const
     {
+        alignas (16) float v[2][4];
+        lanes::evenLanes (p.b01, p.b23).store_aligned (v[0]);
+        lanes::oddLanes (p.b01, p.b23).store_aligned (v[1]);
         for (int c = 0; c < 2; ++c)
         {
             AirVoice::PinkNoise& s = voices[c]->pinkState;
-            s.b0 = lanes::lane (p.b01, c);
-            s.b1 = lanes::lane (p.b01, 2 + c);
-            s.b2 = lanes::lane (p.b23, c);
-            s.b3 = lanes::lane (p.b23, 2 + c);
+            std::memcpy (&s.b0, v[c], sizeof v[c]);
             s.b4 = lanes::lane (p.b45, c);
             s.b5 = lanes::lane (p.b45, 2 + c);
             s.b6 = lanes::lane (p.b6, c);
