@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <type_traits>
 
 namespace
@@ -262,15 +264,70 @@ struct FilterMix<Quad, Outs...>
             f[r] = lanes::stagesOf (*filters[0][low (r)], *filters[1][low (r)], *filters[0][high (r)], *filters[1][high (r)]);
     }
 
+    // Each half's band-pass gain and weight repeated in both halves, for two samples at once.
+    Quad lowGain[kRegisters], highGain[kRegisters], lowWeight[kRegisters], highWeight[kRegisters];
+
     void setWeights (const Quad (&weights)[N])
     {
         for (int r = 0; r < kRegisters; ++r)
+        {
             w[r] = lanes::halves (weights[low (r)], weights[high (r)]);
+            lowGain[r] = lanes::lowerPair (f[r].k);
+            highGain[r] = lanes::upperPair (f[r].k);
+            lowWeight[r] = lanes::lowerPair (w[r]);
+            highWeight[r] = lanes::upperPair (w[r]);
+        }
     }
 
     static Quad output (const SvfOf<Quad>& s, FilterOut o)
     {
         return o == FilterOut::lowpass ? s.lp : o == FilterOut::highpass ? s.hp : s.k * s.bp;
+    }
+
+    // A register's outputs after one tick, kept while the next tick runs.
+    struct Outputs
+    {
+        Quad lp, bp, hp;
+    };
+
+    template <int r>
+    Outputs outputs() const { return { f[r].lp, f[r].bp, f[r].hp }; }
+
+    template <typename S>
+    static Quad raw (const S& s, FilterOut o)
+    {
+        return o == FilterOut::lowpass ? s.lp : o == FilterOut::highpass ? s.hp : s.bp;
+    }
+
+    // Two samples' raw outputs of one filter side by side, as its output times its weight:
+    // k, w repeat the filter's pair in both halves.
+    static Quad joinedTerm (const Quad& y, const Quad& k, const Quad& w, FilterOut o)
+    {
+        return (o == FilterOut::bandpass ? k * y : y) * w;
+    }
+
+    // The terms of the low and high halves' filters of register r for the sample before
+    // (`first`) and the last tick.
+    template <int r>
+    Quad lowTerm (const Outputs& first) const
+    {
+        constexpr FilterOut o = outs[low (r)];
+        return joinedTerm (lanes::lowPairs (raw (first, o), raw (f[r], o)), lowGain[r], lowWeight[r], o);
+    }
+    template <int r>
+    Quad highTerm (const Outputs& first) const
+    {
+        constexpr FilterOut o = outs[high (r)];
+        return joinedTerm (lanes::highPairs (raw (first, o), raw (f[r], o)), highGain[r], highWeight[r], o);
+    }
+
+    template <int r>
+    void tick (const Quad& x)
+    {
+        if constexpr (readsHighpass (r))
+            f[r].tick (x);
+        else
+            f[r].tickWithoutHighpass (x);
     }
 
     // Registers read only as low- and band-pass skip the high-pass output in each tick
@@ -285,10 +342,7 @@ struct FilterMix<Quad, Outs...>
     template <int r>
     Quad weighted (const Quad& x)
     {
-        if constexpr (readsHighpass (r))
-            f[r].tick (x);
-        else
-            f[r].tickWithoutHighpass (x);
+        tick<r> (x);
         if constexpr (outs[low (r)] == outs[high (r)])
             return output (f[r], outs[low (r)]) * w[r];
         else
@@ -307,6 +361,37 @@ struct FilterMix<Quad, Outs...>
             sum += p1;
             if constexpr (N > 3)
                 sum += lanes::upperPair (p1);
+        }
+        return sum;
+    }
+
+    // Two samples' mixes at once, from inputs x0 and then x1: the first's in lanes 0 and 1,
+    // the second's in lanes 2 and 3. Each lane forms the same outputs, products and sums in
+    // the same order as `mix`; the two samples' outputs are joined first, so that each
+    // filter's gain and weight multiply both samples at once.
+    Quad mixTwo (const Quad& x0, const Quad& x1)
+    {
+        // One register's two ticks after the other's: fewer values held at once.
+        lastIn = x1;
+        tick<0> (x0);
+        const Outputs first0 = outputs<0>();
+        tick<0> (x1);
+        Quad sum = lowTerm<0> (first0) + highTerm<0> (first0);
+        if constexpr (kRegisters > 1)
+        {
+            constexpr int r = kRegisters - 1;
+            tick<r> (x0);
+            const Outputs first1 = outputs<r>();
+            tick<r> (x1);
+            if constexpr (low (r) == high (r)) // one filter in both halves: its halves of each sample
+            {
+                sum += joinedTerm (lanes::halves (raw (first1, outs[low (r)]), raw (f[r], outs[low (r)])), f[r].k, w[r], outs[low (r)]);
+            }
+            else
+            {
+                sum += lowTerm<r> (first1);
+                sum += highTerm<r> (first1);
+            }
         }
         return sum;
     }
@@ -332,11 +417,17 @@ struct PairedPink
 {
     Quad b01, b23, b45, b6;
 
-    Quad next (const Quad& w)
+    // The six one-poles one step on, driven by w.
+    void step (const Quad& w)
     {
         b01 = Quad { 0.99886f, 0.99886f, 0.99332f, 0.99332f } * b01 + Quad { 0.0555179f, 0.0555179f, 0.0750759f, 0.0750759f } * w;
         b23 = Quad { 0.969f, 0.969f, 0.8665f, 0.8665f } * b23 + Quad { 0.153852f, 0.153852f, 0.3104856f, 0.3104856f } * w;
         b45 = Quad { 0.55f, 0.55f, -0.7616f, -0.7616f } * b45 + Quad { 0.5329522f, 0.5329522f, -0.016898f, -0.016898f } * w;
+    }
+
+    Quad next (const Quad& w)
+    {
+        step (w);
         // b0 + b1 + ... + b6 in that order, in lanes 0 and 1, then repeated in 2 and 3.
         Quad sum = b01 + lanes::upperPair (b01);
         sum += b23;
@@ -348,6 +439,30 @@ struct PairedPink
         b6 = 0.115926f * w;
         return lanes::lowerPair (sum * 0.11f);
     }
+
+    // Two samples from the draws w0 and then w1, with the same sums in each lane as `next`:
+    // the first's in lanes 0 and 1, the second's in lanes 2 and 3. `m` holds 0.115926 w of the
+    // last two draws and takes the place of b6 between calls (lanes 2 and 3 the last draw's,
+    // as b6 repeats its pair); `b6` is set from it once the calls are over (`settle`).
+    Quad nextTwo (const Quad& w0, const Quad& w1, Quad& m)
+    {
+        step (w0);
+        const Quad first01 = b01, first23 = b23, first45 = b45;
+        step (w1);
+        const Quad w = lanes::lowPairs (w0, w1);
+        const Quad before = m;
+        m = 0.115926f * w;
+        Quad sum = lanes::lowPairs (first01, b01) + lanes::highPairs (first01, b01);
+        sum += lanes::lowPairs (first23, b23);
+        sum += lanes::highPairs (first23, b23);
+        sum += lanes::lowPairs (first45, b45);
+        sum += lanes::highPairs (first45, b45);
+        sum += lanes::highLowPairs (before, m); // b6 of each sample: 0.115926 w of the draw before
+        sum += 0.5362f * w;
+        return sum * 0.11f;
+    }
+
+    void settle (const Quad& m) { b6 = lanes::upperPair (m); }
 };
 } // namespace
 
@@ -431,6 +546,17 @@ struct VoiceLanes<Quad>
             right[i] = lanes::lane (channels, 2);
             right[i + 1] = lanes::lane (channels, 3);
         }
+
+        // Samples i and i + 1 from one value: lanes 0 and 1 the first sample's pair, lanes 2
+        // and 3 the second's.
+        void both (int i, const Quad& x) const
+        {
+            const Quad channels = lanes::pick<0, 2, 1, 3> (x, x);
+            left[i] = lanes::lane (channels, 0);
+            left[i + 1] = lanes::lane (channels, 1);
+            right[i] = lanes::lane (channels, 2);
+            right[i + 1] = lanes::lane (channels, 3);
+        }
     };
 
     using Seed = QuadSeed;
@@ -471,26 +597,36 @@ struct VoiceLanes<Quad>
         lanes::unstage (x, voices[0]->*f, voices[1]->*f, voices[0]->*f, voices[1]->*f, 2);
     }
 
+    // The pink filters' first four one-poles of each channel are loaded and stored whole and
+    // turned into pairs, the last three one by one.
+    static_assert (offsetof (AirVoice::PinkNoise, b1) == sizeof (float) && offsetof (AirVoice::PinkNoise, b2) == 2 * sizeof (float)
+                       && offsetof (AirVoice::PinkNoise, b3) == 3 * sizeof (float),
+                   "neighbouring one-poles");
+
     PairedPink pink() const
     {
         const AirVoice::PinkNoise& l = voices[0]->pinkState;
         const AirVoice::PinkNoise& r = voices[1]->pinkState;
+        alignas (16) float v[2][4];
+        std::memcpy (v[0], &l.b0, sizeof v[0]);
+        std::memcpy (v[1], &r.b0, sizeof v[1]);
+        const Quad left = Quad::load_aligned (v[0]), right = Quad::load_aligned (v[1]);
         PairedPink p;
-        p.b01 = lanes::lowPairs (lanes::pair (l.b0, r.b0), lanes::pair (l.b1, r.b1));
-        p.b23 = lanes::lowPairs (lanes::pair (l.b2, r.b2), lanes::pair (l.b3, r.b3));
+        p.b01 = xsimd::zip_lo (left, right);
+        p.b23 = xsimd::zip_hi (left, right);
         p.b45 = lanes::lowPairs (lanes::pair (l.b4, r.b4), lanes::pair (l.b5, r.b5));
         p.b6 = lanes::pair (l.b6, r.b6);
         return p;
     }
     void putPink (const PairedPink& p) const
     {
+        alignas (16) float v[2][4];
+        lanes::evenLanes (p.b01, p.b23).store_aligned (v[0]);
+        lanes::oddLanes (p.b01, p.b23).store_aligned (v[1]);
         for (int c = 0; c < 2; ++c)
         {
             AirVoice::PinkNoise& s = voices[c]->pinkState;
-            s.b0 = lanes::lane (p.b01, c);
-            s.b1 = lanes::lane (p.b01, 2 + c);
-            s.b2 = lanes::lane (p.b23, c);
-            s.b3 = lanes::lane (p.b23, 2 + c);
+            std::memcpy (&s.b0, v[c], sizeof v[c]);
             s.b4 = lanes::lane (p.b45, c);
             s.b5 = lanes::lane (p.b45, 2 + c);
             s.b6 = lanes::lane (p.b6, c);
@@ -572,6 +708,20 @@ inline Quad drawBitsOf (const QuadSeed& s)
     return xsimd::to_float (xsimd::bitwise_cast<xsimd::batch<int32_t, lanes::Arch>> (s >> 8));
 }
 
+// The draw's 32 bits as a signed integer, as a float: the bipolar uniform value is that times
+// 2^-31.
+inline float signedBitsOf (uint32_t s) { return (float) (int32_t) s; }
+inline Quad signedBitsOf (const QuadSeed& s)
+{
+    return xsimd::to_float (xsimd::bitwise_cast<xsimd::batch<int32_t, lanes::Arch>> (s));
+}
+
+// The noise voices' unit-variance white noise is the bipolar value times 1.7320508 (the square
+// root of 3): (m x 2^-31) x 1.7320508, for the draw's bits m as a float. Scaling by a power of
+// two is exact and m x 2^-31 is 0 or at least 2^-31, so both products are the one rounding of
+// the same real number, and one multiplication by 1.7320508 x 2^-31 (exact too) gives it.
+constexpr float kNoiseScale = 1.7320508f * 4.656612873077393e-10f;
+
 // An event rate per sample, scaled for `randomEvent`.
 template <typename V>
 V eventThreshold (const V& rate)
@@ -615,6 +765,32 @@ PLUMO_ALWAYS_INLINE void eachSample (Out out, int n, Step&& step)
     for (; i < n; ++i)
         out[i] = step();
 }
+
+// Both channels' pairs two samples a pass, for a kind whose random draws and what they drive
+// come before filters that nothing feeds back from: `draw` makes the next pass's filter
+// inputs while `render` turns the last pass's into the pass's two samples (lanes 0 and 1 the
+// first's, 2 and 3 the second's), so that the long chain from the draws to the filters'
+// inputs overlaps the filters' own recursions. Every draw is made in the same order as one
+// sample at a time, and no draw is made beyond the pairs. Returns the samples made: an odd
+// last one is left to the caller.
+template <typename Draw, typename Render>
+PLUMO_ALWAYS_INLINE int eachPairDrawnAhead (VoiceLanes<Quad>::Out out, int n, Draw&& draw, Render&& render)
+{
+    int i = 0;
+    if (n >= 2)
+    {
+        auto drawn = draw();
+        for (; i + 4 <= n; i += 2)
+        {
+            const auto next = draw();
+            out.both (i, render (drawn));
+            drawn = next;
+        }
+        out.both (i, render (drawn));
+        i += 2;
+    }
+    return i;
+}
 } // namespace
 
 namespace
@@ -631,7 +807,7 @@ PLUMO_NOINLINE void renderKind (const VoiceLanes<L>& v, typename VoiceLanes<L>::
     using lanes::select;
     using lanes::unipolarOf;
     using Seed = typename VoiceLanes<L>::Seed;
-    auto noise = [] (Seed& state) { return bipolarOf (nextRandomOf (state)) * 1.7320508f; };
+    auto noise = [] (Seed& state) { return signedBitsOf (nextRandomOf (state)) * kNoiseScale; };
 
     Seed s = v.seed();
     const V dep = v.get (&AirVoice::depth);
@@ -643,7 +819,24 @@ PLUMO_NOINLINE void renderKind (const VoiceLanes<L>& v, typename VoiceLanes<L>::
     else if constexpr (kind == pink)
     {
         auto p = v.pink();
-        eachSample (out, n, [&] { return 3.0f * p.next (bipolarOf (nextRandomOf (s))); });
+        auto one = [&] { return 3.0f * p.next (bipolarOf (nextRandomOf (s))); };
+        if constexpr (std::is_same_v<L, Quad>)
+        {
+            Quad m = p.b6;
+            int done = 0;
+            for (; done + 2 <= n; done += 2)
+            {
+                const Quad w0 = bipolarOf (nextRandomOf (s));
+                out.both (done, 3.0f * p.nextTwo (w0, bipolarOf (nextRandomOf (s)), m));
+            }
+            p.settle (m);
+            if (done < n)
+                out[done] = one();
+        }
+        else
+        {
+            eachSample (out, n, one);
+        }
         v.putPink (p);
     }
     else if constexpr (kind == hiss)
@@ -653,12 +846,17 @@ PLUMO_NOINLINE void renderKind (const VoiceLanes<L>& v, typename VoiceLanes<L>::
         f.setWeights ({ V (0.7f), v.get (&AirVoice::gainC), v.get (&AirVoice::gainD) });
         V burst = v.get (&AirVoice::burstEnv);
         const V rate = eventThreshold (v.get (&AirVoice::burstRate)), decay = v.get (&AirVoice::burstDecay), b = v.get (&AirVoice::base);
+        // (2 burst) dep as burst (2 dep): doubling is exact (the depth is at most 1, the burst
+        // at most 1.6), so both are the one rounding of the same product 2 burst dep. Where
+        // that product falls below the normal range it is flushed or kept alike; a burst too
+        // small for 2 burst to be normal gives a product smaller still, flushed in both.
+        const V twoDepths = 2.0f * dep;
         eachSample (out, n, [&]
         {
             const V x = noise (s);
             randomEvent (s, rate, [&] (Seed& t, const auto& on) { burst = select (on, unipolarOf (nextRandomOf (t)) + 0.6f, burst); });
             burst *= decay;
-            return f.mix (x) * (2.0f * burst * dep + b) * 0.52f;
+            return f.mix (x) * (burst * twoDepths + b) * 0.52f;
         });
         f.store();
         v.put (&AirVoice::burstEnv, burst);
@@ -670,11 +868,28 @@ PLUMO_NOINLINE void renderKind (const VoiceLanes<L>& v, typename VoiceLanes<L>::
         f.setWeights ({ V (0.25f), V (1.3f), V (1.4f) });
         auto p = v.pink();
         const V b = v.get (&AirVoice::base);
-        eachSample (out, n, [&]
+        auto one = [&]
         {
             const V x = 3.0f * p.next (bipolarOf (nextRandomOf (s)));
             return f.mix (x) * b * 1.6f;
-        });
+        };
+        if constexpr (std::is_same_v<L, Quad>)
+        {
+            Quad m = p.b6;
+            const int done = eachPairDrawnAhead (out, n, [&]
+            {
+                const Quad w0 = bipolarOf (nextRandomOf (s));
+                return 3.0f * p.nextTwo (w0, bipolarOf (nextRandomOf (s)), m);
+            },
+            [&] (const Quad& x) { return f.mixTwo (lanes::lowerPair (x), lanes::upperPair (x)) * b * 1.6f; });
+            p.settle (m);
+            if (done < n)
+                out[done] = one();
+        }
+        else
+        {
+            eachSample (out, n, one);
+        }
         f.store();
         v.putPink (p);
     }
@@ -685,12 +900,31 @@ PLUMO_NOINLINE void renderKind (const VoiceLanes<L>& v, typename VoiceLanes<L>::
         f.setWeights ({ V (1.6f), V (1.2f), V (0.8f) });
         auto p = v.pink();
         const V b = v.get (&AirVoice::base);
-        eachSample (out, n, [&]
+        auto one = [&]
         {
             const V w = noise (s); // drawn before the pink noise
             const V x = w + 2.0f * p.next (bipolarOf (nextRandomOf (s)));
             return (f.mix (x) + x * 0.08f) * b;
-        });
+        };
+        if constexpr (std::is_same_v<L, Quad>)
+        {
+            Quad m = p.b6;
+            const int done = eachPairDrawnAhead (out, n, [&]
+            {
+                const Quad w0 = noise (s);
+                const Quad u0 = bipolarOf (nextRandomOf (s));
+                const Quad w1 = noise (s);
+                return lanes::lowPairs (w0, w1) + 2.0f * p.nextTwo (u0, bipolarOf (nextRandomOf (s)), m);
+            },
+            [&] (const Quad& x) { return (f.mixTwo (lanes::lowerPair (x), lanes::upperPair (x)) + x * 0.08f) * b; });
+            p.settle (m);
+            if (done < n)
+                out[done] = one();
+        }
+        else
+        {
+            eachSample (out, n, one);
+        }
         f.store();
         v.putPink (p);
     }

@@ -196,6 +196,19 @@ TEST_P (EveryKind, inLanesGivesTheBitsOfEachVoiceAlone)
         ASSERT_NO_FATAL_FAILURE (t.render (std::min (kSlices[s % 12], n - t.position), (s / 7) % 2 == 0 ? 1.0f : 1.25f));
 }
 
+// Slices of one length, for every length from 1 to 40: stretches of each length and
+// parity, starting at every offset from the control steps, two samples at a time with an
+// odd one left over or none.
+TEST_P (EveryKind, inLanesGivesTheBitsOfEachVoiceAloneInSlicesOfEveryLength)
+{
+    for (int length = 1; length <= 40; ++length)
+    {
+        LanesAgainstAlone t (GetParam());
+        for (int s = 0; t.position < 700; ++s)
+            ASSERT_NO_FATAL_FAILURE (t.render (length, s % 9 == 4 ? 1.2f : 1.0f)) << "slices of " << length;
+    }
+}
+
 // A change of kind mid-run, to every other kind and back: the new kind's filters start from
 // the state the old kind left, over short slices that end anywhere between control steps;
 // now and then the right channel has a pitch scale of its own, so that its filters cannot
