@@ -376,11 +376,24 @@ void SubCrunch::renderInLanes (const float* PLUMO_RESTRICT mono, float crunch, f
             }
             const Quad w = heldPeaksOf (v, count, sp, sh, hold, decay);
             const Quad g = heldPeaksOf (x, count, fp, fh, hold, decay);
-            dominanceTarget (w, g).store_aligned (target + i);
+            const Quad t = dominanceTarget (w, g);
+            t.store_aligned (target + i);
             normalisedSub (v, w).store_aligned (normalised + i);
             if (off)
-                for (int k = i; k < i + count; ++k)
-                    d += (target[k] - d) * coef;
+            {
+                // The steps take the targets from the register they were made in: read back
+                // from the array, each would first wait for the store to come through.
+                if (count == 4)
+                {
+                    d += (lanes::lane (t, 0) - d) * coef;
+                    d += (lanes::lane (t, 1) - d) * coef;
+                    d += (lanes::lane (t, 2) - d) * coef;
+                    d += (lanes::lane (t, 3) - d) * coef;
+                }
+                else
+                    for (int k = i; k < i + count; ++k)
+                        d += (target[k] - d) * coef;
+            }
         });
         subPeak = sp;
         fullPeak = fp;
