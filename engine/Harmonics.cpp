@@ -45,6 +45,19 @@ inline lanes::Quad lowPairInto (const lanes::Quad& high, const lanes::Quad& low)
     return _mm_castpd_ps (_mm_move_sd (_mm_castps_pd (high), _mm_castps_pd (low)));
 #endif
 }
+
+// x, with its value hidden from the optimiser, which then keeps it as it is rather than
+// rebuilding it where it is used.
+inline lanes::Quad opaque (lanes::Quad x)
+{
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    __m128 r = x;
+    asm ("" : "+x"(r));
+    return r;
+#else
+    return x;
+#endif
+}
 } // namespace
 
 template <typename V, typename S>
@@ -57,13 +70,13 @@ V HarmonicLayer::Lanes<V, S>::envelopeOf (V y)
 }
 
 template <typename V, typename S>
-V HarmonicLayer::Lanes<V, S>::shape (V y, V e, V drive)
+V HarmonicLayer::Lanes<V, S>::shape (V y, V e, V drive, V lo, V hi)
 {
     using namespace lanes;
     // Positive half raised 1.5 times, negative half halved: even and odd harmonics.
     const V n = y / e;
     V v = (absOf (n) * V (0.5f) + n) * drive;
-    v = clampOf (v, V (-3.0f), V (3.0f));
+    v = clampOf (v, lo, hi);
     return v * (v * v + V (27.0f)) / (V (9.0f) * v * v + V (27.0f)) * e;
 }
 
@@ -84,7 +97,7 @@ void HarmonicLayer::render (const float* PLUMO_RESTRICT input, float* PLUMO_REST
     for (int i = 0; i < numSamples; ++i)
     {
         const float y = l.in.highpass (input[i]);
-        const float h = hp2.highpass (hp1.highpass (l.shape (y, l.envelopeOf (y), l.drive)));
+        const float h = hp2.highpass (hp1.highpass (l.shape (y, l.envelopeOf (y), l.drive, -3.0f, 3.0f)));
         out[i] = l.blurGain() * h;
     }
     inputHighpass = l.in;
@@ -119,6 +132,10 @@ void HarmonicLayer::renderPair (HarmonicLayer& a, HarmonicLayer& b, const lanes:
     QuadSeed seed = pair (a.blurSeed, b.blurSeed);
 
     const Quad drive = pair (a.drive, b.drive), blurNorm = pair (a.blurNorm, b.blurNorm), blurDry = pair (a.blurDry, b.blurDry);
+    // The shaping's clamp bounds are the operands min and max overwrite, so every use
+    // takes a copy. Held opaque they are copied from a register or reloaded in one move,
+    // where the compiler would otherwise build each copy from a float in two.
+    const Quad lowest = opaque (Quad (-3.0f)), highest = opaque (Quad (3.0f));
 
     constexpr int kMaxSamples = 64; // the engine's slice
     alignas (16) float highpassed[2 * kMaxSamples + 4], followed[4 * kMaxSamples + 4];
@@ -157,7 +174,7 @@ void HarmonicLayer::renderPair (HarmonicLayer& a, HarmonicLayer& b, const lanes:
     {
         const Quad now = Quad::load_aligned (followed + 4 * i), next = Quad::load_aligned (followed + 4 * i + 4);
         const Quad e = maxOf (Quad (1e-5f), lowPairs (now, next));
-        Lanes<Quad, QuadSeed>::shape (Quad::load_aligned (highpassed + 2 * i), e, drive).store_aligned (shaped + 2 * i);
+        Lanes<Quad, QuadSeed>::shape (Quad::load_aligned (highpassed + 2 * i), e, drive, lowest, highest).store_aligned (shaped + 2 * i);
         (highPairs (now, next) * blurNorm + blurDry).store_aligned (gains + 2 * i);
     };
     auto shapeRange = [&] (int from, int to)

@@ -54,8 +54,9 @@ private:
         // The envelope after this high-passed input, held above 1e-5.
         V envelopeOf (V y);
 
-        // The high-passed input normalised by its envelope, shaped and restored to it.
-        static V shape (V y, V e, V drive);
+        // The high-passed input normalised by its envelope, shaped (held to [lo, hi], which
+        // are -3 and 3) and restored to it.
+        static V shape (V y, V e, V drive, V lo, V hi);
 
         // The blur noise's next value as the gain of the layer.
         V blurGain();
