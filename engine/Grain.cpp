@@ -122,6 +122,20 @@ inline void storeOffsets (const lanes::QuadInt& offsets, int32_t (&stored)[4])
 #endif
 }
 
+// A cloud grain's window with countdown c of its length, and the shape that scales it once
+// more: the grain's read is taken by the shape, then by the window.
+template <typename V>
+inline V cloudWindowOf (const V& c, const V& length)
+{
+    const V p = V (1.0f) - c / length;
+    return V (4.0f) * p * (V (1.0f) - p);
+}
+template <typename V>
+inline V cloudShapeOf (const V& win)
+{
+    return V (0.225f) * win + V (0.775f);
+}
+
 // The lanes read the cloud line with its first sample repeated past the end, so that every
 // interpolated read takes two neighbouring floats; renewed like the comb line's copies.
 inline void writeCloud (float* line, int write, float x)
@@ -352,6 +366,14 @@ void GrainStage::prepare (double rate)
     combSmooth = onePoleCoef (0.012, rate);
 
     grainLength = clampValue ((int) (0.045 * rate), 64, 4096);
+    cloudWindow.assign ((size_t) (4 * (grainLength + 1)), 0.0f);
+    for (int c = 1; c <= grainLength; ++c)
+    {
+        const float win = cloudWindowOf ((float) c, (float) grainLength);
+        float* const entry = cloudWindow.data() + 4 * c;
+        entry[0] = entry[1] = cloudShapeOf (win);
+        entry[2] = entry[3] = win;
+    }
 
     reset();
 }
@@ -547,9 +569,8 @@ float GrainStage::cloudGrains (int ch, float input, float ratio)
             const float sample = a + (b - a) * frac;
             g.readPos += g.rate;
             g.countdown = c - 1;
-            const float p = 1.0f - (float) c / (float) g.length;
-            const float win = 4.0f * p * (1.0f - p);
-            total += sample * (0.225f * win + 0.775f) * win * g.gain;
+            const float win = cloudWindowOf ((float) c, (float) g.length);
+            total += sample * cloudShapeOf (win) * win * g.gain;
         }
     }
 
@@ -579,6 +600,19 @@ void GrainStage::restartGrain (Grain& g, uint32_t& state, int index, int w)
     // Forward grains start far enough back not to overtake the write position.
     g.readPos = (float) w - (0.056f * v + 0.004f) * sr - (g.rate > 0.0f ? (float) L * g.rate : 0.0f);
     g.gain = std::abs (g.rate) == 1.0f ? 1.0f : 1.5f;
+}
+
+// Out of line: the grains rarely leave the lanes' path.
+PLUMO_NOINLINE void GrainStage::cloudOneLane (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLUMO_RESTRICT ratio, int count,
+                                              int from, int numSamples)
+{
+    for (int i = from; i < numSamples; ++i)
+    {
+        const lanes::Quad in = buffer[i];
+        const float l = cloudGrains (0, lanes::lane (in, 0), ratio[i]);
+        const float r = count > 1 ? cloudGrains (1, lanes::lane (in, 1), ratio[i]) : l;
+        buffer[i] = lanes::fromChannels<lanes::Quad> (l, r);
+    }
 }
 
 void GrainStage::cloudPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLUMO_RESTRICT ratio, int count, int numSamples)
@@ -656,24 +690,42 @@ void GrainStage::cloudPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLU
                 run = std::min (run, g.countdown);
             }
 
-        Quad pos[3], rate[3], left[3], length[3], gain[3];
+        // Both channels' grains start and restart in step, so each channel pair of a quad's
+        // grains counts down together and, with the table's length, takes its windows from
+        // the table, an entry lower at every sample. A channel left out for a while comes
+        // back out of step: the rest of the slice then takes the one-lane form.
+        const int tableLength = (int) cloudWindow.size() / 4 - 1;
+        bool tabled = tableLength == grainLength;
+        const float* window[3][2];
+        for (int j = 0; j < 3; ++j)
+            for (int h = 0; h < 2; ++h)
+            {
+                const Grain& g = *laneGrains[j][2 * h];
+                const Grain& o = *laneGrains[j][2 * h + 1];
+                tabled = tabled && g.countdown == o.countdown && g.length == tableLength && o.length == tableLength
+                      && g.countdown <= tableLength;
+                window[j][h] = cloudWindow.data() + 4 * std::min (g.countdown, tableLength);
+            }
+        if (! tabled)
+        {
+            cloudOneLane (buffer, ratio, count, start, numSamples);
+            return;
+        }
+
+        Quad pos[3], rate[3], gain[3];
         for (int j = 0; j < 3; ++j)
         {
-            alignas (16) float v[5][4];
+            alignas (16) float v[3][4];
             for (int l = 0; l < 4; ++l)
             {
                 const Grain& g = *laneGrains[j][l];
                 v[0][l] = g.readPos;
                 v[1][l] = g.rate;
-                v[2][l] = (float) g.countdown;
-                v[3][l] = (float) g.length;
-                v[4][l] = g.gain;
+                v[2][l] = g.gain;
             }
             pos[j] = Quad::load_aligned (v[0]);
             rate[j] = Quad::load_aligned (v[1]);
-            left[j] = Quad::load_aligned (v[2]);
-            length[j] = Quad::load_aligned (v[3]);
-            gain[j] = Quad::load_aligned (v[4]);
+            gain[j] = Quad::load_aligned (v[2]);
         }
 
         int write0 = cloudWrite[0], write1 = cloudWrite[second];
@@ -706,11 +758,10 @@ void GrainStage::cloudPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLU
                 splitNeighbours (lo, hi, a, b);
                 const Quad sample = a + (b - a) * frac;
                 pos[j] += rate[j];
-                const Quad c = left[j];
-                left[j] = c - Quad (1.0f);
-                const Quad p = Quad (1.0f) - c / length[j];
-                const Quad win = Quad (4.0f) * p * (Quad (1.0f) - p);
-                const Quad part = sample * (Quad (0.225f) * win + Quad (0.775f)) * win * gain[j];
+                const int n = 4 * (i - start);
+                const Quad early = Quad::load_unaligned (window[j][0] - n);
+                const Quad late = Quad::load_unaligned (window[j][1] - n);
+                const Quad part = sample * lowPairs (early, late) * highPairs (early, late) * gain[j];
                 total += part;
                 total += upperPair (part);
             }

@@ -65,8 +65,11 @@ struct GrainStage
     float crackleImpulse[2] = { 0.0f, 0.0f }, popImpulse[2] = { 0.0f, 0.0f };
     Grain grains[2][kGrains];
     int grainLength = 2160;
+    // A grain's window by countdown c (1 to grainLength), as the grains compute it:
+    // four floats per c, its shape twice and then the window twice.
+    std::vector<float> cloudWindow;
 
-    // Sizes the delay lines: the engine's only allocation, never on the audio thread.
+    // Sizes the delay lines and the window table: the engine's only allocation, never on the audio thread.
     void prepare (double sampleRate);
     void reset();
 
@@ -110,6 +113,8 @@ private:
     float cloudGrains (int channel, float input, float ratio);
     void restartGrain (Grain& g, uint32_t& state, int index, int write);
     void cloudPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLUMO_RESTRICT ratio, int count, int numSamples);
+    // The one-lane form on the channel pair, from sample `from` to the slice's end.
+    void cloudOneLane (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLUMO_RESTRICT ratio, int count, int from, int numSamples);
 
     // One sample's random draws of the vinyl surface, in the order the sources take them.
     struct VinylDraws

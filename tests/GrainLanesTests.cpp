@@ -36,6 +36,7 @@ struct GrainLanesRow
     int channels;
     double rate = 48000.0;
     int switchEvery = 0; // samples between changes of type, round all four; 0 keeps the type
+    int monoEvery = 0;   // samples between changes from stereo to mono and back; 0 keeps the channels
 };
 
 class GrainLanes : public testing::TestWithParam<GrainLanesRow> {};
@@ -71,15 +72,17 @@ TEST_P (GrainLanes, giveTheBitsOfTheOneLanePass)
     {
         const int n = std::min (pattern[next++ % pattern.size()], kLength - start);
         const int type = row.switchEvery > 0 ? (row.type + start / row.switchEvery) % 4 : row.type;
+        const int channels = row.monoEvery > 0 ? 2 - (start / row.monoEvery) % 2 : row.channels;
         reference.update (type, row.amount, n);
         paired.update (type, row.amount, n);
-        for (int ch = 0; ch < row.channels; ++ch)
+        for (int ch = 0; ch < channels; ++ch)
             reference.processChannel (ch, expected[ch].data() + start, follow, ratio, n);
 
         alignas (16) lanes::Quad buffer[kLongestRun];
-        lanes::join (got[0].data() + start, got[row.channels - 1].data() + start, buffer, n);
-        paired.processPair (buffer, follow, ratio, row.channels, n);
-        lanes::split (buffer, got[0].data() + start, got[1].data() + start, n);
+        lanes::join (got[0].data() + start, got[channels - 1].data() + start, buffer, n);
+        paired.processPair (buffer, follow, ratio, channels, n);
+        float second[kLongestRun];
+        lanes::split (buffer, got[0].data() + start, channels > 1 ? got[1].data() + start : second, n);
         start += n;
     }
 
@@ -115,6 +118,11 @@ std::vector<GrainLanesRow> grainLanesRows()
     for (int type = 0; type < 4; ++type)
         for (int channels : { 1, 2 })
             rows.push_back ({ type, 1.0f, 1, channels, 48000.0, 1500 });
+    // The second channel left out for a while: its grains come back out of step with the
+    // first channel's, which the lanes then take apart.
+    for (int type = 0; type < 4; ++type)
+        rows.push_back ({ type, 1.0f, 1, 2, 48000.0, 0, 700 });
+    rows.push_back ({ GrainStage::cloud, 1.0f, 2, 2, 400.0, 0, 150 });
     return rows;
 }
 
@@ -123,7 +131,7 @@ std::string grainLanesName (const testing::TestParamInfo<GrainLanesRow>& info)
     static const char* const names[] = { "tape", "vhs", "vinyl", "cloud" };
     const GrainLanesRow& r = info.param;
     return std::string (names[r.type]) + (r.amount < 1.0f ? "Part" : "Full") + "Slices" + std::to_string (r.pattern)
-         + (r.channels == 1 ? "Mono" : "Stereo") + std::to_string ((int) r.rate) + (r.switchEvery > 0 ? "Switching" : "");
+         + (r.channels == 1 ? "Mono" : "Stereo") + std::to_string ((int) r.rate) + (r.switchEvery > 0 ? "Switching" : "") + (r.monoEvery > 0 ? "MonoAtTimes" : "");
 }
 } // namespace
 
