@@ -94,11 +94,11 @@ struct SvfOf
     void tick (V x)
     {
         tickWithoutHighpass (x);
-        hp = x - k * bp - lp;
+        makeHighpass (x);
     }
 
     // The tick for a filter read only as low- or band-pass: `hp` keeps its old value, and
-    // the caller makes it for the last tick before anything reads it.
+    // the caller makes it (`makeHighpass`) for the last tick before anything reads it.
     void tickWithoutHighpass (V x)
     {
         const V t = x - ic2eq;
@@ -106,6 +106,12 @@ struct SvfOf
         lp = ic2eq + a2 * ic1eq + a3 * t;
         ic1eq = 2.0f * bp - ic1eq;
         ic2eq = 2.0f * lp - ic2eq;
+    }
+
+    // The high-pass output of the last tick, whose input was `x`.
+    void makeHighpass (V x)
+    {
+        hp = x - k * bp - lp;
     }
 
     V lowpass (V x)  { tick (x); return lp; }

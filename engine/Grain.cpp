@@ -1257,12 +1257,18 @@ void GrainStage::gainPass (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad* PLUM
         if constexpr (shaped)
             for (int p = 0; p < std::min (kAhead, whole); ++p)
                 pairs[p] = shape.two (pairs[p]);
+        // Only the low-pass is read: the high-pass output is made once, for the last tick.
+        auto lowpass = [&] (const Quad& x)
+        {
+            tone.tickWithoutHighpass (x);
+            return tone.lp;
+        };
         auto filter = [&] (int p)
         {
             const Quad x = pairs[p];
             const Quad g = gains();
-            buffer[2 * p] = tone.lowpass (lowerPair (x)) * lowerPair (g);
-            buffer[2 * p + 1] = tone.lowpass (upperPair (x)) * upperPair (g);
+            buffer[2 * p] = lowpass (lowerPair (x)) * lowerPair (g);
+            buffer[2 * p + 1] = lowpass (upperPair (x)) * upperPair (g);
         };
         int p = 0;
         for (; p + std::max (kAhead, 1) < whole; ++p)
@@ -1278,6 +1284,8 @@ void GrainStage::gainPass (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad* PLUM
             if (p + 1 < units)
                 advance();
         }
+        if (! oddTail)
+            tone.makeHighpass (upperPair (pairs[whole - 1]));
         i = 2 * whole;
     }
     else

@@ -401,7 +401,7 @@ struct FilterMix<Quad, Outs...>
         for (int r = 0; r < kRegisters; ++r)
         {
             if (! readsHighpass (r)) // as the tick would have made it
-                f[r].hp = lastIn - f[r].k * f[r].bp - f[r].lp;
+                f[r].makeHighpass (lastIn);
             // A last odd filter fills both halves alike and is written twice with the same values.
             lanes::unstage (f[r], *filters[0][low (r)], *filters[1][low (r)], *filters[0][high (r)], *filters[1][high (r)], 2);
         }

@@ -222,8 +222,7 @@ TEST_P (CrunchLanes, giveTheBitsOfTheOneSampleForm)
         const Svf* fa[] = { &a.subHp, &a.subLp1, &a.subLp2 };
         const Svf* fb[] = { &b.subHp, &b.subLp1, &b.subLp2 };
         for (int k = 0; k < 3; ++k)
-            for (auto field : { &Svf::ic1eq, &Svf::ic2eq, &Svf::lp, &Svf::bp, &Svf::hp })
-                same = same && bits (fa[k]->*field) == bits (fb[k]->*field);
+            same = same && sameFilterState (*fa[k], *fb[k]);
         return same;
     };
 

@@ -90,6 +90,13 @@ TEST_P (GrainLanes, giveTheBitsOfTheOneLanePass)
         for (int i = 0; i < kLength; ++i)
             ASSERT_EQ (bitsOf (got[ch][(size_t) i]), bitsOf (expected[ch][(size_t) i]))
                 << "channel " << ch << " sample " << i << ": " << got[ch][(size_t) i] << " against " << expected[ch][(size_t) i];
+
+    // The filters are left as the one-lane pass leaves them, outputs no one read included,
+    // so that either form can take over from the other.
+    for (int ch = 0; ch < 2; ++ch)
+        for (auto filter : { &GrainStage::crackleBody, &GrainStage::popBody, &GrainStage::surfaceLowpass,
+                             &GrainStage::surfaceHighpass, &GrainStage::toneLowpass })
+            EXPECT_TRUE (sameFilterState ((paired.*filter)[ch], (reference.*filter)[ch])) << "channel " << ch;
 }
 
 namespace

@@ -17,25 +17,17 @@ using namespace test;
 // awkward length (odd and even, shorter than the filter pipelines), stereo and mono.
 namespace
 {
-bool sameFilter (const Svf& a, const Svf& b)
-{
-    bool same = true;
-    for (auto field : { &Svf::ic1eq, &Svf::ic2eq, &Svf::lp, &Svf::bp, &Svf::hp })
-        same = same && bitsOf (a.*field) == bitsOf (b.*field);
-    return same;
-}
-
 bool sameLayer (const HarmonicLayer& a, const HarmonicLayer& b)
 {
-    return sameFilter (a.inputHighpass, b.inputHighpass) && sameFilter (a.highpass1, b.highpass1)
-        && sameFilter (a.highpass2, b.highpass2) && bitsOf (a.harmEnv) == bitsOf (b.harmEnv)
+    return sameFilterState (a.inputHighpass, b.inputHighpass) && sameFilterState (a.highpass1, b.highpass1)
+        && sameFilterState (a.highpass2, b.highpass2) && bitsOf (a.harmEnv) == bitsOf (b.harmEnv)
         && bitsOf (a.blurState) == bitsOf (b.blurState) && a.blurSeed == b.blurSeed;
 }
 
 bool sameBandChannel (const AirBand& a, const AirBand& b, int ch)
 {
-    return sameFilter (a.highpass1[ch], b.highpass1[ch]) && sameFilter (a.highpass2[ch], b.highpass2[ch])
-        && sameFilter (a.lowpass1[ch], b.lowpass1[ch]) && sameFilter (a.lowpass2[ch], b.lowpass2[ch]);
+    return sameFilterState (a.highpass1[ch], b.highpass1[ch]) && sameFilterState (a.highpass2[ch], b.highpass2[ch])
+        && sameFilterState (a.lowpass1[ch], b.lowpass1[ch]) && sameFilterState (a.lowpass2[ch], b.lowpass2[ch]);
 }
 
 // Odd and even lengths, the engine's whole slice, and 24, 32 and 40: the shortest slices

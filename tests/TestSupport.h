@@ -23,6 +23,15 @@ inline uint32_t bitsOf (float x)
     return b;
 }
 
+// A filter's signal state (not its coefficients), compared bit for bit.
+inline bool sameFilterState (const Svf& a, const Svf& b)
+{
+    bool same = true;
+    for (auto field : { &Svf::ic1eq, &Svf::ic2eq, &Svf::lp, &Svf::bp, &Svf::hp })
+        same = same && bitsOf (a.*field) == bitsOf (b.*field);
+    return same;
+}
+
 constexpr double pi = 3.14159265358979323846;
 
 // A mono signal, one float per sample.
