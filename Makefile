@@ -173,7 +173,7 @@ package-setup:
 # plumo_<version>_<arch>.deb in BUILD_DIR, then lintian on it: an error fails the target.
 package: build package-setup
 	@deb=$$(sh packaging/make-deb.sh $(BUILD_DIR) $(BUILD_DIR)) && echo "$$deb" && \
-	lintian --fail-on error --info "$$deb"
+	lintian --fail-on error --display-info "$$deb"
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(TSAN_DIR)

@@ -22,10 +22,10 @@ packaging="$build/packaging"
 version=$(cat "$packaging/version")
 arch=$(dpkg --print-architecture)
 work="$packaging/deb"
-root="$work/root"
+root="$work/debian/plumo"
 
 rm -rf "$work"
-mkdir -p "$root" "$work/debian"
+mkdir -p "$root"
 DESTDIR="$root" cmake --install "$build" --prefix /usr >/dev/null
 
 is_elf() {
@@ -37,15 +37,17 @@ elves=""
 for f in $(find "$root" -type f | sort); do
     if is_elf "$f"; then
         strip --remove-section=.comment --remove-section=.note --strip-unneeded "$f"
-        elves="$elves $f"
+        elves="$elves ${f#"$work"/}"
     fi
 done
 
 doc="$root/usr/share/doc/plumo"
 mkdir -p "$doc"
 cp "$here/debian/copyright" "$doc/copyright"
-cp "$packaging/debian/changelog" "$doc/changelog.Debian"
-gzip -9n "$doc/changelog.Debian" "$root"/usr/share/man/man1/*.1
+# The version has no Debian revision, so this is a native package, whose changelog is
+# changelog.gz (changelog.Debian.gz is for packages of other people's releases).
+cp "$packaging/debian/changelog" "$doc/changelog"
+gzip -9n "$doc/changelog" "$root"/usr/share/man/man1/*.1
 
 # Whatever modes the build and the umask left: programs 755, everything else 644.
 find "$root" -type d -exec chmod 0755 {} +
@@ -57,17 +59,20 @@ cd "$work"
 
 # The framework opens the X libraries of the window at run time instead of linking them, so
 # no binary names them; an empty library linked to exactly those sonames lets
-# dpkg-shlibdeps find their packages too. (JACK is opened the same way, but it is optional:
+# dpkg-shlibdeps find their packages too. It lies in the package's tree only while
+# dpkg-shlibdeps reads it. (JACK is opened the same way, but it is optional:
 # without it the standalone uses ALSA, so it is only suggested.)
-cc -shared -o "$work/opened-at-run-time.so" -x c /dev/null -Wl,--no-as-needed \
+mkdir -p "$root/DEBIAN"
+opened="$root/opened-at-run-time.so"
+cc -shared -o "$opened" -x c /dev/null -Wl,--no-as-needed \
     -l:libX11.so.6 -l:libXext.so.6 -l:libXcursor.so.1 -l:libXinerama.so.1 -l:libXrender.so.1 -l:libXrandr.so.2
 
 # Warnings about libraries whose symbols a binary does not use are left out: the empty
 # library above uses none by design.
-dpkg-shlibdeps --warnings=1 -Tdebian/plumo.substvars $elves "$work/opened-at-run-time.so"
+dpkg-shlibdeps --warnings=1 -Tdebian/plumo.substvars $elves debian/plumo/opened-at-run-time.so
+rm "$opened"
 echo "misc:Depends=" >> debian/plumo.substvars
 
-mkdir -p "$root/DEBIAN"
 dpkg-gencontrol -pplumo -v"$version" -Tdebian/plumo.substvars -P"$root"
 (cd "$root" && find usr -type f | LC_ALL=C sort | xargs md5sum) > "$root/DEBIAN/md5sums"
 chmod 0644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
