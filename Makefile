@@ -30,7 +30,7 @@ LV2_DIR ?= $(HOME)/.lv2
 BIN_DIR ?= $(HOME)/.local/bin
 SHARE_DIR ?= $(HOME)/.local/share
 
-.PHONY: all setup build run test test-sanitize test-tsan bench stage install uninstall package-setup package clean
+.PHONY: all setup build run test test-sanitize test-tsan bench stage install uninstall package-setup package package-check clean
 
 all: build
 
@@ -174,6 +174,12 @@ package-setup:
 package: build package-setup
 	@deb=$$(sh packaging/make-deb.sh $(BUILD_DIR) $(BUILD_DIR)) && echo "$$deb" && \
 	lintian --fail-on error --display-info "$$deb"
+
+# The package installed, used and removed again on a brand-new Debian 12 root
+# (debootstrap): needs root and the network to Debian's archive, a few minutes.
+package-check: package
+	$(call ensure_packages,debootstrap)
+	sh packaging/check-fresh-root.sh $(BUILD_DIR)/plumo_$$(cat $(BUILD_DIR)/packaging/version)_$$(dpkg --print-architecture).deb
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(TSAN_DIR)
