@@ -12,6 +12,7 @@ if [ $# -ne 1 ] || [ ! -f "$1" ]; then
 fi
 deb=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 root=$(mktemp -d /var/tmp/plumo-fresh-root.XXXXXX)
+chmod 0755 "$root"   # apt's unprivileged download user must be able to enter it
 
 cleanup() {
     for m in dev/pts dev proc; do
