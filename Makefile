@@ -1,5 +1,6 @@
 # Plumo: `make run` starts the standalone with the demo input, `make test` runs every test,
-# `make install` puts the plug-ins and programs in the current user's folders.
+# `make install` puts the plug-ins and programs in the current user's folders, `make package`
+# builds the Debian package.
 # Each first installs what is missing (as root; otherwise it prints the command to run).
 
 BUILD_DIR ?= build
@@ -16,7 +17,7 @@ PACKAGES := \
 	libxrender-dev libgl-dev libxtst-dev \
 	libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev \
 	googletest libgtest-dev libbenchmark-dev libxsimd-dev \
-	lilv-utils \
+	lilv-utils desktop-file-utils \
 	xvfb xauth
 
 ARTEFACTS := $(BUILD_DIR)/Plumo_artefacts/$(BUILD_TYPE)
@@ -27,14 +28,17 @@ RENDER := $(BUILD_DIR)/tools/plumo-render
 VST3_DIR ?= $(HOME)/.vst3
 LV2_DIR ?= $(HOME)/.lv2
 BIN_DIR ?= $(HOME)/.local/bin
+SHARE_DIR ?= $(HOME)/.local/share
 
-.PHONY: all setup build run test test-sanitize test-tsan bench install uninstall clean
+.PHONY: all setup build run test test-sanitize test-tsan bench stage install uninstall package-setup package package-check clean
 
 all: build
 
-setup:
-	@missing=""; \
-	for p in $(PACKAGES); do \
+# Installs the Debian packages given that are missing, as root; as another user it prints
+# the one command to run and stops.
+define ensure_packages
+@missing=""; \
+	for p in $(1); do \
 		dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -49,6 +53,10 @@ setup:
 			exit 1; \
 		fi; \
 	fi
+endef
+
+setup:
+	$(call ensure_packages,$(PACKAGES))
 
 $(BUILD_DIR)/CMakeCache.txt: | setup
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_ARGS)
@@ -115,19 +123,63 @@ test-tsan: setup
 bench: build
 	$(BUILD_DIR)/bench/plumo_bench
 
-# A bundle is replaced whole, so no file of an older build stays inside it.
-install: build
-	mkdir -p "$(VST3_DIR)" "$(LV2_DIR)" "$(BIN_DIR)"
-	rm -rf "$(VST3_DIR)/Plumo.vst3" "$(LV2_DIR)/Plumo.lv2"
-	cp -R "$(ARTEFACTS)/VST3/Plumo.vst3" "$(VST3_DIR)/"
-	cp -R "$(ARTEFACTS)/LV2/Plumo.lv2" "$(LV2_DIR)/"
-	install -m 755 "$(STANDALONE)" "$(BIN_DIR)/Plumo"
-	install -m 755 "$(RENDER)" "$(BIN_DIR)/plumo-render"
+# The installed tree, as the package holds it under /usr (see cmake/PlumoPackage.cmake);
+# `make install` copies it into the user's folders and `make package` packs it.
+STAGE := $(abspath $(BUILD_DIR))/stage
+stage: build
+	rm -rf "$(STAGE)"
+	DESTDIR="$(STAGE)" cmake --install $(BUILD_DIR) --prefix /usr > /dev/null
 
-# Removes what install put there and nothing else; the folders stay.
+# Hosts that find the package's copy and this one list Plumo twice or pick one at random.
+PACKAGE_INSTALLED = dpkg-query -W -f='$${Status}' plumo 2>/dev/null | grep -q 'install ok installed'
+
+# A bundle is replaced whole, so no file of an older build stays inside it. The desktop
+# entry starts the copy in BIN_DIR, which need not be on the desktop's PATH.
+install: stage
+	@if $(PACKAGE_INSTALLED); then \
+		echo "warning: the plumo package is installed too (/usr/lib/vst3, /usr/lib/lv2, /usr/bin):"; \
+		echo "warning: hosts will find two copies of Plumo; 'make uninstall' leaves only the package's."; \
+	fi
+	mkdir -p "$(VST3_DIR)" "$(LV2_DIR)" "$(BIN_DIR)" "$(SHARE_DIR)/applications" "$(SHARE_DIR)/icons" "$(SHARE_DIR)/man/man1"
+	rm -rf "$(VST3_DIR)/Plumo.vst3" "$(LV2_DIR)/Plumo.lv2"
+	cp -R "$(STAGE)/usr/lib/vst3/Plumo.vst3" "$(VST3_DIR)/"
+	cp -R "$(STAGE)/usr/lib/lv2/Plumo.lv2" "$(LV2_DIR)/"
+	install -m 755 "$(STAGE)/usr/bin/plumo" "$(STAGE)/usr/bin/plumo-render" "$(BIN_DIR)/"
+	rm -f "$(BIN_DIR)/Plumo"
+	sed 's|^Exec=plumo$$|Exec="$(BIN_DIR)/plumo"|' "$(STAGE)/usr/share/applications/audio.zintu.plumo.desktop" \
+		> "$(SHARE_DIR)/applications/audio.zintu.plumo.desktop"
+	cp -R "$(STAGE)/usr/share/icons/hicolor" "$(SHARE_DIR)/icons/"
+	install -m 644 "$(STAGE)/usr/share/man/man1/plumo.1" "$(STAGE)/usr/share/man/man1/plumo-render.1" "$(SHARE_DIR)/man/man1/"
+
+# Removes what install put there (and the standalone under its old name, Plumo) and nothing
+# else; the folders stay.
 uninstall:
 	rm -rf "$(VST3_DIR)/Plumo.vst3" "$(LV2_DIR)/Plumo.lv2"
-	rm -f "$(BIN_DIR)/Plumo" "$(BIN_DIR)/plumo-render"
+	rm -f "$(BIN_DIR)/plumo" "$(BIN_DIR)/plumo-render" "$(BIN_DIR)/Plumo"
+	rm -f "$(SHARE_DIR)/applications/audio.zintu.plumo.desktop" "$(SHARE_DIR)"/icons/hicolor/*/apps/audio.zintu.plumo.png
+	rm -f "$(SHARE_DIR)/man/man1/plumo.1" "$(SHARE_DIR)/man/man1/plumo-render.1"
+	@if $(PACKAGE_INSTALLED); then \
+		echo "The plumo package's copy is the only one now: let the hosts rescan their plug-ins to use it."; \
+	else \
+		echo "To use the package's copy instead: make package && sudo apt-get install ./$(BUILD_DIR)/plumo_*.deb"; \
+	fi
+
+# What building and checking the Debian package needs besides the build.
+PACKAGE_TOOLS := dpkg-dev lintian
+
+package-setup:
+	$(call ensure_packages,$(PACKAGE_TOOLS))
+
+# plumo_<version>_<arch>.deb in BUILD_DIR, then lintian on it: an error fails the target.
+package: build package-setup
+	@deb=$$(sh packaging/make-deb.sh $(BUILD_DIR) $(BUILD_DIR)) && echo "$$deb" && \
+	lintian --fail-on error --display-info "$$deb"
+
+# The package installed, used and removed again on a brand-new Debian 12 root
+# (debootstrap): needs root and the network to Debian's archive, a few minutes.
+package-check: package
+	$(call ensure_packages,debootstrap)
+	sh packaging/check-fresh-root.sh $(BUILD_DIR)/plumo_$$(cat $(BUILD_DIR)/packaging/version)_$$(dpkg --print-architecture).deb
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(TSAN_DIR)
