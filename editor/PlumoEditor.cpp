@@ -31,9 +31,12 @@ juce::String signedNumber (int m)
     return m > 0 ? "+" + juce::String (m) : juce::String (m);
 }
 
+const char* const kResetItem = "reset to default";
+const char* const kEnterValueItem = "enter value\xe2\x80\xa6";
+
 struct KnobSetting
 {
-    juce::Slider& knob;
+    plumo::ui::Knob& knob;
     const char* parameterId;
     double resetValue;
 };
@@ -85,6 +88,8 @@ PlumoEditor::PlumoEditor (PlumoProcessor& p, std::shared_ptr<plumo::upd::Updater
         knob.setRotaryParameters (juce::MathConstants<float>::pi * 1.25f, juce::MathConstants<float>::pi * 2.75f, true);
         knob.setMouseDragSensitivity (220);
         knob.onValueChange = [this, &knob] { canvas.repaint (captionArea (knob)); };
+        knob.getProperties().set ("parameter", setting.parameterId);
+        knob.onMenu = [this, &knob] (juce::Point<float> at) { showParameterMenu (knob, at); };
         canvas.addAndMakeVisible (knob);
     }
     for (const auto& setting : knobs)
@@ -99,11 +104,19 @@ PlumoEditor::PlumoEditor (PlumoProcessor& p, std::shared_ptr<plumo::upd::Updater
     }
 
     listenKey.setClickingTogglesState (true);
+    listenKey.getProperties().set ("parameter", "listen");
+    for (auto* key : { &listenKey, &tapeKey, &vhsKey, &vinylKey, &cloudKey })
+    {
+        if (key != &listenKey)
+            key->getProperties().set ("parameter", "grainType");
+        key->onMenu = [this, key] (juce::Point<float> at) { showParameterMenu (*key, at); };
+    }
 
     for (juce::Component* c : std::initializer_list<juce::Component*> { &field, &prevButton, &nextButton, &presetButton,
                                                                          &gearButton, &listenKey, &readout })
         canvas.addAndMakeVisible (c);
-    for (juce::Component* c : std::initializer_list<juce::Component*> { &updateChip, &presetMenu, &settingsPanel })
+    for (juce::Component* c : std::initializer_list<juce::Component*> { &updateChip, &presetMenu, &settingsPanel,
+                                                                         &parameterMenu, &valueField })
         canvas.addChildComponent (c);
 
     updateChip.onClick = [this] { openDownloadPage(); };
@@ -130,6 +143,12 @@ PlumoEditor::PlumoEditor (PlumoProcessor& p, std::shared_ptr<plumo::upd::Updater
             gearButton.repaint();
         }
     };
+
+    parameterMenu.onPick = [this] (int item) { pickFromParameterMenu (item); };
+    parameterMenu.onClose = [this] { menuTarget = nullptr; };
+    valueField.onReturnKey = [this] { applyValueField(); };
+    valueField.onEscapeKey = [this] { closeValueField(); };
+    valueField.onFocusLost = [this] { closeValueField(); };
 
     static const char* const grainTips[] = {
         "tape: a slow comb sweeps through the air with the wow, the level flutters, tape saturation",
@@ -186,6 +205,7 @@ PlumoEditor::PlumoEditor (PlumoProcessor& p, std::shared_ptr<plumo::upd::Updater
     presetMenu.setListArea ({ 24, 54, 712, 194 });
     settingsPanel.setBounds (canvas.getLocalBounds());
     settingsPanel.box = { 450, 54, 286, 96 };
+    parameterMenu.setBounds (canvas.getLocalBounds());
 
     for (auto* grip : { &rightGrip, &bottomGrip, &cornerGrip })
     {
@@ -358,15 +378,155 @@ void PlumoEditor::closeSettingsPanel()
         settingsPanel.onClose();
 }
 
+namespace
+{
+// One complete gesture, so a host records the change as one automation step.
+void setAsOneGesture (juce::RangedAudioParameter& param, float normalised)
+{
+    param.beginChangeGesture();
+    param.setValueNotifyingHost (normalised);
+    param.endChangeGesture();
+}
+} // namespace
+
 void PlumoEditor::setGrainType (int k)
 {
-    auto* param = processor.parameters.getParameter ("grainType");
+    if (auto* param = processor.parameters.getParameter ("grainType"))
+        setAsOneGesture (*param, param->convertTo0to1 ((float) k));
+}
+
+//==============================================================================
+juce::RangedAudioParameter* PlumoEditor::parameterOf (const juce::Component& control) const
+{
+    const auto id = control.getProperties()["parameter"].toString();
+    return id.isEmpty() ? nullptr : processor.parameters.getParameter (id);
+}
+
+std::array<plumo::ui::Knob*, 5> PlumoEditor::knobList()
+{
+    return { &airKnob, &toneKnob, &grainKnob, &rangeKnob, &crunchKnob };
+}
+
+void PlumoEditor::showParameterMenu (juce::Component& control, juce::Point<float> at)
+{
+    auto* param = parameterOf (control);
     if (param == nullptr)
         return;
-    // One complete gesture, so a host records the click as one automation step.
-    param->beginChangeGesture();
-    param->setValueNotifyingHost (param->convertTo0to1 ((float) k));
-    param->endChangeGesture();
+    closeValueField();
+
+    if (auto* host = getHostContext())
+    {
+        if (auto menu = host->getContextMenuForParameter (param))
+        {
+            menu->showNativeMenu (getLocalPoint (&control, at).roundToInt());
+            return;
+        }
+    }
+
+    menuTarget = &control;
+    juce::StringArray items;
+    items.add (kResetItem);
+    items.add (juce::String (juce::CharPointer_UTF8 (kEnterValueItem)));
+    parameterMenu.open (items, canvas.getLocalPoint (&control, at).roundToInt());
+    parameterMenu.grabKeyboardFocus();
+}
+
+void PlumoEditor::pickFromParameterMenu (int item)
+{
+    auto* control = std::exchange (menuTarget, nullptr);
+    if (control == nullptr)
+        return;
+    if (item == 1)
+        openValueField (*control);
+    else if (auto* param = parameterOf (*control))
+        setAsOneGesture (*param, param->getDefaultValue());
+}
+
+juce::Rectangle<int> PlumoEditor::valueTextArea (const juce::Slider& knob)
+{
+    // The value's own line of the caption; a large knob's is cut to the knob's width so
+    // that neighbouring captions never share a click.
+    const auto r = captionArea (knob);
+    if (! knob.getProperties().contains ("small"))
+        return { knob.getX(), r.getY() + 22, knob.getWidth(), 18 };
+    const int half = r.getHeight() / 2;
+    return { r.getX(), r.getY() + half + 1, r.getWidth(), r.getHeight() - half - 1 };
+}
+
+juce::Rectangle<int> PlumoEditor::valueFieldArea (const juce::Component& control)
+{
+    auto* knob = dynamic_cast<const juce::Slider*> (&control);
+    if (knob == nullptr)
+        return control.getBounds(); // a key: over the key itself
+    const auto r = captionArea (*knob);
+    if (! knob->getProperties().contains ("small"))
+        return { r.getCentreX() - 32, r.getY() + 21, 64, 20 };
+    const int half = r.getHeight() / 2;
+    const int x = knob->getProperties().contains ("captionLeft") ? r.getRight() - 52 : r.getX();
+    return { x, r.getY() + half, 52, 18 };
+}
+
+juce::String PlumoEditor::valueText (juce::Component& control)
+{
+    // A knob's field starts from the number printed under it; a key's from its parameter's text.
+    if (&control == &toneKnob)
+        return toneCaption (toneKnob.getValue());
+    if (&control == &rangeKnob)
+        return rangeCaption (rangeKnob.getValue());
+    if (auto* knob = dynamic_cast<juce::Slider*> (&control))
+        return juce::String (juce::roundToInt (knob->getValue() * 100.0));
+    auto* param = parameterOf (control);
+    return param != nullptr ? param->getCurrentValueAsText() : juce::String();
+}
+
+std::optional<float> PlumoEditor::typedValue (juce::Component& control, const juce::String& text)
+{
+    auto* param = parameterOf (control);
+    if (param == nullptr)
+        return std::nullopt;
+
+    if (dynamic_cast<juce::Slider*> (&control) != nullptr)
+    {
+        const auto number = plumo::ui::ValueField::parseNumber (text);
+        if (! number)
+            return std::nullopt;
+        // The numbers read as the captions print them: range from -100 to +100 around its middle.
+        const double value = &control == &rangeKnob ? *number / 200.0 + 0.5 : *number / 100.0;
+        return param->convertTo0to1 ((float) value); // clamped to the range
+    }
+
+    // A key takes its parameter's own words ("on", "vhs"); any other text is no value.
+    const float normalised = param->getValueForText (text.trim());
+    if (! param->getText (normalised, 0).equalsIgnoreCase (text.trim()))
+        return std::nullopt;
+    return normalised;
+}
+
+void PlumoEditor::openValueField (juce::Component& control)
+{
+    if (parameterOf (control) == nullptr)
+        return;
+    editing = &control;
+    valueField.show (valueFieldArea (control), valueText (control));
+    valueField.grabKeyboardFocus();
+}
+
+void PlumoEditor::applyValueField()
+{
+    auto* control = editing;
+    if (control == nullptr)
+        return;
+    const auto value = typedValue (*control, valueField.getText());
+    closeValueField();
+    if (auto* param = parameterOf (*control); param != nullptr && value)
+        setAsOneGesture (*param, *value);
+}
+
+void PlumoEditor::closeValueField()
+{
+    if (std::exchange (editing, nullptr) == nullptr)
+        return;
+    valueField.setVisible (false);
 }
 
 //==============================================================================
@@ -576,6 +736,22 @@ void PlumoEditor::mouseEnter (const juce::MouseEvent& e)
 void PlumoEditor::mouseExit (const juce::MouseEvent&)
 {
     setHint ({});
+}
+
+void PlumoEditor::mouseDown (const juce::MouseEvent& e)
+{
+    // Presses anywhere in the window arrive here: the editor listens to the whole canvas.
+    // The own menu's "enter value" opens the field with the very press that reaches here.
+    const bool inField = e.eventComponent == &valueField || valueField.isParentOf (e.eventComponent);
+    if (! inField && e.eventComponent != &parameterMenu)
+        closeValueField();
+
+    if (e.eventComponent != this || ! e.mods.isLeftButtonDown())
+        return;
+    const auto design = canvas.getLocalPoint (this, e.position);
+    for (auto* knob : knobList())
+        if (valueTextArea (*knob).toFloat().contains (design))
+            openValueField (*knob);
 }
 
 const char* PlumoEditor::familyDescription (const std::string& family)

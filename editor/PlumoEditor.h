@@ -2,22 +2,26 @@
 
 #include "ui/Canvas.h"
 #include "ui/Chevron.h"
+#include "ui/ContextMenu.h"
 #include "ui/EdgeGrip.h"
 #include "ui/Field.h"
 #include "ui/GearButton.h"
 #include "ui/Key.h"
+#include "ui/Knob.h"
 #include "ui/Look.h"
 #include "ui/PresetButton.h"
 #include "ui/PresetMenu.h"
 #include "ui/Readout.h"
 #include "ui/SettingsPanel.h"
 #include "ui/UpdateChip.h"
+#include "ui/ValueField.h"
 #include "update/Updater.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <memory>
+#include <optional>
 
 class PlumoProcessor;
 
@@ -37,6 +41,7 @@ public:
 
     void mouseEnter (const juce::MouseEvent& e) override;
     void mouseExit (const juce::MouseEvent& e) override;
+    void mouseDown (const juce::MouseEvent& e) override;
     void paint (juce::Graphics& g) override;
     void resized() override;
 
@@ -87,6 +92,22 @@ private:
     void closePresetMenu();
     void closeSettingsPanel();
     void setGrainType (int k);
+
+    // The parameter a knob or key stands for, from its "parameter" property.
+    juce::RangedAudioParameter* parameterOf (const juce::Component& control) const;
+    std::array<plumo::ui::Knob*, 5> knobList();
+    // A right-click on a knob or key at `at` (in its own coordinates): the host's menu for
+    // its parameter where the host has one, otherwise the window's own.
+    void showParameterMenu (juce::Component& control, juce::Point<float> at);
+    void pickFromParameterMenu (int item);
+    // The typed-value field over a knob's value (or over a key).
+    void openValueField (juce::Component& control);
+    void applyValueField();
+    void closeValueField();
+    juce::String valueText (juce::Component& control);
+    std::optional<float> typedValue (juce::Component& control, const juce::String& text); // normalised
+    juce::Rectangle<int> valueFieldArea (const juce::Component& control);
+    static juce::Rectangle<int> valueTextArea (const juce::Slider& knob); // where a click opens the field
     void rebuildBackground();
     void logFrame (float dt);
 
@@ -94,7 +115,7 @@ private:
     plumo::ui::Look look;
     plumo::ui::Canvas canvas;
     plumo::ui::PlumoField field;
-    juce::Slider airKnob, toneKnob, grainKnob, rangeKnob, crunchKnob;
+    plumo::ui::Knob airKnob, toneKnob, grainKnob, rangeKnob, crunchKnob;
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
     std::unique_ptr<SliderAttachment> airAttachment, toneAttachment, grainAttachment, rangeAttachment, crunchAttachment;
     plumo::ui::Chevron prevButton { true }, nextButton { false };
@@ -110,6 +131,10 @@ private:
     plumo::ui::Readout readout;
     plumo::ui::PresetMenu presetMenu;
     plumo::ui::SettingsPanel settingsPanel;
+    plumo::ui::ContextMenu parameterMenu;
+    plumo::ui::ValueField valueField;
+    juce::Component* menuTarget = nullptr; // the control whose own menu is open
+    juce::Component* editing = nullptr;    // the control whose value is being typed
     plumo::ui::EdgeGrip rightGrip, bottomGrip, cornerGrip;
     std::unique_ptr<juce::ParameterAttachment> presetWatch, grainTypeWatch;
     juce::Image background; // the window's backdrop at its pixel size, rebuilt on resize

@@ -20,4 +20,19 @@ void Key::paintButton (juce::Graphics& g, bool highlighted, bool down)
     if (on)
         g.fillRect (8, innerHeight / 2 - 4, 2, 8);
 }
+
+void Key::mouseDown (const juce::MouseEvent& e)
+{
+    menuPress = e.mods.isPopupMenu();
+    if (! menuPress)
+        juce::Button::mouseDown (e);
+    else if (onMenu)
+        onMenu (e.position);
+}
+
+void Key::mouseUp (const juce::MouseEvent& e)
+{
+    if (! std::exchange (menuPress, false))
+        juce::Button::mouseUp (e);
+}
 } // namespace plumo::ui
