@@ -9,7 +9,9 @@
 #include "ui/Fonts.h"
 #include "ui/Grain.h"
 #include "ui/Palette.h"
+#include "ui/Popup.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -115,8 +117,8 @@ PlumoEditor::PlumoEditor (PlumoProcessor& p, std::shared_ptr<plumo::upd::Updater
     for (juce::Component* c : std::initializer_list<juce::Component*> { &field, &prevButton, &nextButton, &presetButton,
                                                                          &gearButton, &listenKey, &readout })
         canvas.addAndMakeVisible (c);
-    for (juce::Component* c : std::initializer_list<juce::Component*> { &updateChip, &presetMenu, &settingsPanel,
-                                                                         &parameterMenu, &valueField })
+    for (juce::Component* c : std::initializer_list<juce::Component*> { &focusRing, &updateChip, &presetMenu,
+                                                                         &settingsPanel, &parameterMenu, &valueField })
         canvas.addChildComponent (c);
 
     updateChip.onClick = [this] { openDownloadPage(); };
@@ -130,6 +132,7 @@ PlumoEditor::PlumoEditor (PlumoProcessor& p, std::shared_ptr<plumo::upd::Updater
             presetButton.open = false;
             presetButton.repaint();
         }
+        returnFocusTo (presetButton);
     };
     gearButton.onClick = [this] { toggleSettingsPanel(); };
     settingsPanel.onPick = [this] (float s) {
@@ -142,10 +145,14 @@ PlumoEditor::PlumoEditor (PlumoProcessor& p, std::shared_ptr<plumo::upd::Updater
             gearButton.active = false;
             gearButton.repaint();
         }
+        returnFocusTo (gearButton);
     };
 
     parameterMenu.onPick = [this] (int item) { pickFromParameterMenu (item); };
-    parameterMenu.onClose = [this] { menuTarget = nullptr; };
+    parameterMenu.onClose = [this] {
+        if (auto* control = std::exchange (menuTarget, nullptr))
+            returnFocusTo (*control);
+    };
     valueField.onReturnKey = [this] { applyValueField(); };
     valueField.onEscapeKey = [this] { closeValueField(); };
     valueField.onFocusLost = [this] { closeValueField(); };
@@ -218,6 +225,9 @@ PlumoEditor::PlumoEditor (PlumoProcessor& p, std::shared_ptr<plumo::upd::Updater
     cornerGrip.addMouseListener (this, false);
 
     canvas.addMouseListener (this, true);
+
+    // Tab keeps to the window's own controls, in the order of the layout.
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
 
     setResizable (true, false);
     setResizeLimits (designWidth / 2, designHeight / 2, designWidth * 2, designHeight * 2);
@@ -335,6 +345,8 @@ void PlumoEditor::togglePresetMenu()
     presetMenu.setVisible (true);
     presetMenu.toFront (false);
     presetMenu.repaint();
+    if (presetButton.hasKeyboardFocus (false))
+        presetMenu.grabKeyboardFocus(); // its arrows and Return work from the keyboard
     if (! presetButton.open)
     {
         presetButton.open = true;
@@ -353,6 +365,8 @@ void PlumoEditor::toggleSettingsPanel()
         settingsPanel.setVisible (true);
         settingsPanel.toFront (false);
         settingsPanel.repaint();
+        if (gearButton.hasKeyboardFocus (false))
+            settingsPanel.grabKeyboardFocus();
         if (! gearButton.active)
         {
             gearButton.active = true;
@@ -437,9 +451,13 @@ void PlumoEditor::pickFromParameterMenu (int item)
     if (control == nullptr)
         return;
     if (item == 1)
+    {
         openValueField (*control);
-    else if (auto* param = parameterOf (*control))
+        return;
+    }
+    if (auto* param = parameterOf (*control))
         setAsOneGesture (*param, param->getDefaultValue());
+    returnFocusTo (*control);
 }
 
 juce::Rectangle<int> PlumoEditor::valueTextArea (const juce::Slider& knob)
@@ -524,9 +542,88 @@ void PlumoEditor::applyValueField()
 
 void PlumoEditor::closeValueField()
 {
-    if (std::exchange (editing, nullptr) == nullptr)
+    auto* control = std::exchange (editing, nullptr);
+    if (control == nullptr)
         return;
+    const bool hadFocus = valueField.hasKeyboardFocus (true);
     valueField.setVisible (false);
+    if (hadFocus)
+        returnFocusTo (*control);
+}
+
+//==============================================================================
+std::vector<juce::Component*> PlumoEditor::keyboardOrder()
+{
+    return { &prevButton, &presetButton, &nextButton, &updateChip, &gearButton, &listenKey, &airKnob,
+             &crunchKnob, &rangeKnob, &toneKnob, &grainKnob, &tapeKey, &vhsKey, &vinylKey, &cloudKey };
+}
+
+std::unique_ptr<juce::ComponentTraverser> PlumoEditor::createKeyboardFocusTraverser()
+{
+    return std::make_unique<plumo::ui::FixedFocusOrder> ([this] { return keyboardOrder(); });
+}
+
+void PlumoEditor::refreshFocusRing()
+{
+    auto* focused = getCurrentlyFocusedComponent();
+    const auto order = keyboardOrder();
+    const bool inOrder = std::find (order.begin(), order.end(), focused) != order.end();
+    auto* target = focusFromKeyboard && inOrder ? focused : nullptr;
+    if (target != focusRing.getTarget() || (target != nullptr && ! focusRing.isVisible()))
+        focusRing.showAround (target);
+}
+
+void PlumoEditor::returnFocusTo (juce::Component& control)
+{
+    auto* focused = getCurrentlyFocusedComponent();
+    if (focused != nullptr && (focused == this || isParentOf (focused)) && control.isShowing())
+        control.grabKeyboardFocus();
+    refreshFocusRing();
+}
+
+void PlumoEditor::focusOfChildComponentChanged (FocusChangeType)
+{
+    refreshFocusRing();
+}
+
+bool PlumoEditor::closePopUps()
+{
+    const bool open = parameterMenu.isVisible() || presetMenu.isVisible() || settingsPanel.isVisible();
+    plumo::ui::closePopUp (parameterMenu, parameterMenu.onClose);
+    plumo::ui::closePopUp (presetMenu, presetMenu.onClose);
+    plumo::ui::closePopUp (settingsPanel, settingsPanel.onClose);
+    return open;
+}
+
+bool PlumoEditor::keyPressed (const juce::KeyPress& key)
+{
+    // Only keys that arrive here unused by the focused control: Tab, Escape, and the open
+    // preset list's or settings panel's keys. Everything else, Space above all, goes on to
+    // the host.
+    const auto mods = key.getModifiers();
+    const int code = key.getKeyCode();
+    if (code == juce::KeyPress::tabKey && ! (mods.isCommandDown() || mods.isCtrlDown() || mods.isAltDown()))
+    {
+        closePopUps();
+        focusFromKeyboard = true;
+        auto* focused = getCurrentlyFocusedComponent();
+        if (focused != nullptr && isParentOf (focused))
+            focused->moveKeyboardFocusToSibling (! mods.isShiftDown());
+        else
+        {
+            const auto order = keyboardOrder();
+            (mods.isShiftDown() ? order.back() : order.front())->grabKeyboardFocus();
+        }
+        refreshFocusRing();
+        return true;
+    }
+    if (code == juce::KeyPress::escapeKey)
+        return closePopUps();
+    if (presetMenu.isVisible())
+        return presetMenu.keyPressed (key);
+    if (settingsPanel.isVisible())
+        return settingsPanel.keyPressed (key);
+    return false;
 }
 
 //==============================================================================
@@ -740,6 +837,9 @@ void PlumoEditor::mouseExit (const juce::MouseEvent&)
 
 void PlumoEditor::mouseDown (const juce::MouseEvent& e)
 {
+    focusFromKeyboard = false;
+    refreshFocusRing();
+
     // Presses anywhere in the window arrive here: the editor listens to the whole canvas.
     // The own menu's "enter value" opens the field with the very press that reaches here.
     const bool inField = e.eventComponent == &valueField || valueField.isParentOf (e.eventComponent);

@@ -5,6 +5,7 @@
 #include "ui/ContextMenu.h"
 #include "ui/EdgeGrip.h"
 #include "ui/Field.h"
+#include "ui/FocusRing.h"
 #include "ui/GearButton.h"
 #include "ui/Key.h"
 #include "ui/Knob.h"
@@ -42,6 +43,9 @@ public:
     void mouseEnter (const juce::MouseEvent& e) override;
     void mouseExit (const juce::MouseEvent& e) override;
     void mouseDown (const juce::MouseEvent& e) override;
+    bool keyPressed (const juce::KeyPress& key) override;
+    void focusOfChildComponentChanged (FocusChangeType cause) override;
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
     void paint (juce::Graphics& g) override;
     void resized() override;
 
@@ -108,6 +112,15 @@ private:
     std::optional<float> typedValue (juce::Component& control, const juce::String& text); // normalised
     juce::Rectangle<int> valueFieldArea (const juce::Component& control);
     static juce::Rectangle<int> valueTextArea (const juce::Slider& knob); // where a click opens the field
+
+    // Tab's order, as the layout reads: the top row, then listen and the knobs, then the grain keys.
+    std::vector<juce::Component*> keyboardOrder();
+    // The ring is around the focused control while the focus came from the keyboard.
+    void refreshFocusRing();
+    // After a pop-up or the value field closes, the focus goes back to what opened it when
+    // it was in the window.
+    void returnFocusTo (juce::Component& control);
+    bool closePopUps(); // whether one was open
     void rebuildBackground();
     void logFrame (float dt);
 
@@ -135,6 +148,8 @@ private:
     plumo::ui::ValueField valueField;
     juce::Component* menuTarget = nullptr; // the control whose own menu is open
     juce::Component* editing = nullptr;    // the control whose value is being typed
+    plumo::ui::FocusRing focusRing;
+    bool focusFromKeyboard = false; // the last focus move was the keyboard's, not the mouse's
     plumo::ui::EdgeGrip rightGrip, bottomGrip, cornerGrip;
     std::unique_ptr<juce::ParameterAttachment> presetWatch, grainTypeWatch;
     juce::Image background; // the window's backdrop at its pixel size, rebuilt on resize

@@ -204,6 +204,7 @@ TEST (Settings, aFailedSaveIsSilentAndTheNextSaveCatchesUp)
     PLUMO_SKIP_UNLESS_HOME_MOVES();
     const auto folder = settingsFile().getFile().getParentDirectory();
     ASSERT_TRUE (folder.deleteRecursively());
+    ASSERT_TRUE (folder.getParentDirectory().createDirectory());
     ASSERT_TRUE (folder.replaceWithText ("a file where the folder belongs"));
 
     saveUiScale (1.75f);

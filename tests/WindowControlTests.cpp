@@ -3,6 +3,8 @@
 #include "TestSupport.h"
 
 #include "core/PlumoProcessor.h"
+#include "core/Presets.h"
+#include "ui/Palette.h"
 #include "core/Settings.h"
 
 #include <gtest/gtest.h>
@@ -343,5 +345,206 @@ TEST (ValueFieldNumbers, acceptOnlyWhatReadsAsANumber)
     EXPECT_EQ (ValueField::parseNumber (".5"), 0.5);
     for (const char* bad : { "", "abc", "+", "-", ".", "4 2", "1-2", "1e3", "--3", "%" })
         EXPECT_FALSE (ValueField::parseNumber (bad).has_value()) << bad;
+}
+
+//==============================================================================
+// The keyboard: Tab's order, the keys of a focused knob, key or list, Escape, and what
+// the window leaves to the host.
+std::vector<juce::Component*> expectedOrder (PlumoEditor& e)
+{
+    return { &EditorProbe::prev (e), &EditorProbe::presetButton (e), &EditorProbe::next (e), &EditorProbe::gear (e),
+             &EditorProbe::listenKey (e), &EditorProbe::knob (e, "air"), &EditorProbe::knob (e, "crunch"),
+             &EditorProbe::knob (e, "range"), &EditorProbe::knob (e, "tone"), &EditorProbe::knob (e, "grain"),
+             &EditorProbe::grainKey (e, 0), &EditorProbe::grainKey (e, 1), &EditorProbe::grainKey (e, 2),
+             &EditorProbe::grainKey (e, 3) };
+}
+
+juce::Component* focused()
+{
+    return juce::Component::getCurrentlyFocusedComponent();
+}
+
+TEST_F (WindowFixture, tabFollowsTheLayoutAndStaysInTheWindow)
+{
+    const auto order = expectedOrder (*editor);
+    for (size_t round = 0; round < 2; ++round)
+        for (size_t i = 0; i < order.size(); ++i)
+        {
+            ASSERT_TRUE (press (juce::KeyPress (juce::KeyPress::tabKey)));
+            EXPECT_EQ (focused(), order[i]) << "tab " << i + 1 << ", round " << round + 1;
+        }
+    for (size_t i = order.size() - 1; i > 0; --i)
+    {
+        press (juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0));
+        EXPECT_EQ (focused(), order[i - 1]) << "shift-tab back to " << i - 1;
+    }
+}
+
+// Tabs forward from the start of the order until `target` has the focus.
+void tabTo (WindowFixture& w, juce::Component& target)
+{
+    for (int i = 0; i < 20 && focused() != &target; ++i)
+        w.press (juce::KeyPress (juce::KeyPress::tabKey));
+    ASSERT_EQ (focused(), &target);
+}
+
+struct KnobKeyCase
+{
+    const char* knob;
+    int key;
+    Mods mods;
+    float start, expected;
+};
+
+class KnobKeys : public WindowFixture, public testing::WithParamInterface<KnobKeyCase>
+{
+};
+
+TEST_P (KnobKeys, moveTheFocusedKnobByShareOfItsRangeAsOneGesture)
+{
+    const auto& c = GetParam();
+    set (c.knob, c.start);
+    tabTo (*this, EditorProbe::knob (*editor, c.knob));
+    GestureCount gestures (*processor.parameters.getParameter (c.knob));
+    EXPECT_TRUE (press (juce::KeyPress (c.key, c.mods, 0)));
+    EXPECT_NEAR (value (c.knob), c.expected, 1e-5f);
+    EXPECT_EQ (gestures.begun, 1);
+    EXPECT_EQ (gestures.ended, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P (Keys, KnobKeys,
+                          testing::Values (KnobKeyCase { "air", juce::KeyPress::upKey, {}, 0.5f, 0.51f },
+                                           KnobKeyCase { "air", juce::KeyPress::rightKey, {}, 0.5f, 0.51f },
+                                           KnobKeyCase { "air", juce::KeyPress::downKey, {}, 0.5f, 0.49f },
+                                           KnobKeyCase { "air", juce::KeyPress::leftKey, shift, 0.5f, 0.499f },
+                                           KnobKeyCase { "air", juce::KeyPress::upKey, shift, 0.5f, 0.501f },
+                                           KnobKeyCase { "air", juce::KeyPress::pageUpKey, {}, 0.5f, 0.6f },
+                                           KnobKeyCase { "air", juce::KeyPress::pageDownKey, {}, 0.05f, 0.0f },
+                                           KnobKeyCase { "air", juce::KeyPress::homeKey, {}, 0.5f, 0.0f },
+                                           KnobKeyCase { "air", juce::KeyPress::endKey, {}, 0.5f, 1.0f },
+                                           KnobKeyCase { "tone", juce::KeyPress::upKey, {}, 0.0f, 0.02f }, // range of 2
+                                           KnobKeyCase { "tone", juce::KeyPress::homeKey, {}, 0.0f, -1.0f },
+                                           KnobKeyCase { "crunch", juce::KeyPress::pageUpKey, {}, 0.0f, 0.1f }));
+
+TEST_F (WindowFixture, returnPressesTheFocusedKeyAndButton)
+{
+    tabTo (*this, EditorProbe::grainKey (*editor, 2));
+    EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::returnKey)));
+    test::runMessages (30);
+    EXPECT_EQ (processor.getGrainType(), 2);
+
+    tabTo (*this, EditorProbe::listenKey (*editor));
+    press (juce::KeyPress (juce::KeyPress::returnKey));
+    test::runMessages (30);
+    EXPECT_FLOAT_EQ (value ("listen"), 1.0f);
+
+    tabTo (*this, EditorProbe::next (*editor));
+    press (juce::KeyPress (juce::KeyPress::returnKey));
+    test::runMessages (30);
+    EXPECT_EQ (juce::roundToInt (value ("preset")), 1);
+}
+
+TEST_F (WindowFixture, theListsArrowsMoveThroughColumnsAndRowsAndReturnPicks)
+{
+    tabTo (*this, EditorProbe::presetButton (*editor));
+    press (juce::KeyPress (juce::KeyPress::returnKey));
+    test::runMessages (30);
+    auto& menu = EditorProbe::menu (*editor);
+    ASSERT_TRUE (menu.isVisible());
+    ASSERT_EQ (focused(), &menu);
+
+    const auto& presets = getPresets();
+    press (juce::KeyPress (juce::KeyPress::downKey)); // the highlight starts on the current preset
+    EXPECT_EQ (menu.hover, 0);
+    press (juce::KeyPress (juce::KeyPress::downKey));
+    press (juce::KeyPress (juce::KeyPress::rightKey));
+    press (juce::KeyPress (juce::KeyPress::rightKey));
+    const int hovered = menu.hover;
+    ASSERT_GE (hovered, 0);
+    EXPECT_EQ (presets[(size_t) hovered].family, getPresetFamilies()[2]); // the third column
+    EXPECT_EQ (menu.getItems()[(size_t) hovered].getY(), menu.getItems()[1].getY()); // the second row
+    press (juce::KeyPress (juce::KeyPress::upKey));
+    press (juce::KeyPress (juce::KeyPress::upKey)); // stays in the first row
+    press (juce::KeyPress (juce::KeyPress::leftKey));
+    EXPECT_EQ (menu.getItems()[(size_t) menu.hover].getY(), menu.getItems()[0].getY());
+    EXPECT_EQ (presets[(size_t) menu.hover].family, getPresetFamilies()[1]);
+
+    const int pick = menu.hover;
+    EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::returnKey)));
+    EXPECT_EQ (juce::roundToInt (value ("preset")), pick);
+    EXPECT_TRUE (menu.isVisible()); // several can be tried in a row
+}
+
+TEST_F (WindowFixture, escapeClosesEitherPopUpAndGivesTheFocusBack)
+{
+    auto& menu = EditorProbe::menu (*editor);
+    auto& panel = EditorProbe::panel (*editor);
+    tabTo (*this, EditorProbe::presetButton (*editor));
+    press (juce::KeyPress (juce::KeyPress::returnKey));
+    test::runMessages (30);
+    ASSERT_TRUE (menu.isVisible());
+    EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_FALSE (menu.isVisible());
+    EXPECT_FALSE (EditorProbe::presetButton (*editor).open);
+    EXPECT_EQ (focused(), &EditorProbe::presetButton (*editor));
+
+    tabTo (*this, EditorProbe::gear (*editor));
+    press (juce::KeyPress (juce::KeyPress::returnKey));
+    test::runMessages (30);
+    ASSERT_TRUE (panel.isVisible());
+    EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_FALSE (panel.isVisible());
+    EXPECT_FALSE (EditorProbe::gear (*editor).active);
+
+    // Opened with the mouse, the list closes with Escape too.
+    clickAt (centreOf (EditorProbe::presetButton (*editor)));
+    ASSERT_TRUE (menu.isVisible());
+    EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_FALSE (menu.isVisible());
+
+    // With nothing open, Escape is the host's.
+    EXPECT_FALSE (press (juce::KeyPress (juce::KeyPress::escapeKey)));
+}
+
+TEST_F (WindowFixture, spaceAndOtherUnusedKeysGoOnToTheHost)
+{
+    const auto order = expectedOrder (*editor);
+    EXPECT_FALSE (press (juce::KeyPress (juce::KeyPress::spaceKey)));
+    for (auto* control : order)
+    {
+        tabTo (*this, *control);
+        EXPECT_FALSE (press (juce::KeyPress (juce::KeyPress::spaceKey, {}, ' '))) << control->getName();
+        EXPECT_FALSE (press (juce::KeyPress ('z', {}, 'z'))) << control->getName();
+    }
+    EXPECT_FLOAT_EQ (value ("listen"), 0.0f);
+    EXPECT_EQ (processor.getGrainType(), 0);
+
+    clickAt (airValue); // even while a value is being typed
+    EXPECT_FALSE (press (juce::KeyPress (juce::KeyPress::spaceKey, {}, ' ')));
+}
+
+// Pixels of the accent colour in the ring's place around the listen key.
+int ringPixels (PlumoEditor& e)
+{
+    const auto shot = e.createComponentSnapshot (e.getLocalBounds(), true, 1.0f);
+    const auto key = EditorProbe::listenKey (e).getBounds();
+    int count = 0;
+    for (int y = key.getY() - 5; y < key.getY() - 1; ++y)
+        for (int x = key.getX() + 8; x < key.getRight() - 8; ++x)
+            count += test::nearColour (shot.getPixelAt (x, y), plumo::ui::accent(), 40) ? 1 : 0;
+    return count;
+}
+
+TEST_F (WindowFixture, theFocusRingShowsAfterTabAndNotAfterAClick)
+{
+    auto& listen = EditorProbe::listenKey (*editor);
+    EXPECT_EQ (ringPixels (*editor), 0);
+    tabTo (*this, listen);
+    EXPECT_GT (ringPixels (*editor), 60);
+
+    clickAt (centreOf (listen)); // the click focuses the key too, but shows no ring
+    test::runMessages (30);
+    EXPECT_EQ (focused(), &listen);
+    EXPECT_EQ (ringPixels (*editor), 0);
 }
 } // namespace

@@ -1,6 +1,7 @@
 // Renders the whole window to PNG files after a few seconds of the demo chords, as it is,
 // with the preset list open, with the settings panel open, with a knob's own menu open and
-// with the field for typing a value open, at the given scale.
+// with the field for typing a value open, and with the keyboard focus's ring around a knob
+// and a key, at the given scale.
 //
 //   plumo_window_shots OUTPUT_FOLDER [scale]
 
@@ -8,6 +9,19 @@
 #include "WindowSession.h"
 
 #include <iostream>
+
+// The window's focus ring, shown as Tab leaves it; the pictures have no keyboard focus of
+// their own (they are drawn off the screen), so the ring is put in place directly.
+struct EditorProbe
+{
+    static void ringAround (PlumoEditor& e, juce::Component* c)
+    {
+        e.focusRing.showAround (c);
+        e.canvas.repaint(); // off the screen a moved child does not repaint where it was
+    }
+    static juce::Component& knob (PlumoEditor& e) { return e.toneKnob; }
+    static juce::Component& key (PlumoEditor& e) { return e.vhsKey; }
+};
 
 namespace
 {
@@ -79,6 +93,17 @@ int main (int argc, char** argv)
         pressAt (*session.editor, { 430.0f, 465.0f }, juce::ModifierKeys::leftButtonModifier);
         session.play (0.2);
         ok &= plumo::tools::writePng (session.paint(), folder.getChildFile ("window-value-field-" + suffix));
+        pressAt (*session.editor, { 60.0f, 460.0f }, juce::ModifierKeys::leftButtonModifier); // cancels it
+
+        // The keyboard focus's ring, around a knob and around a key.
+        for (auto* target : { &EditorProbe::knob (*session.editor), &EditorProbe::key (*session.editor) })
+        {
+            EditorProbe::ringAround (*session.editor, target);
+            session.play (0.1);
+            ok &= plumo::tools::writePng (session.paint(), folder.getChildFile ("window-focus-" + target->getName()
+                                                                                 + (target->getName().isEmpty() ? "knob-" : "-")
+                                                                                 + suffix));
+        }
     }
     if (! ok)
         std::cerr << "plumo_window_shots: a picture could not be written into " << folder.getFullPathName() << "\n";

@@ -98,11 +98,7 @@ bool ContextMenu::keyPressed (const juce::KeyPress& key)
     else if (code == juce::KeyPress::returnKey && hover >= 0)
         pick (hover);
     else if (code == juce::KeyPress::escapeKey)
-    {
-        setVisible (false);
-        if (onClose)
-            onClose();
-    }
+        closePopUp (*this, onClose);
     else
         return false;
     return true;

@@ -20,6 +20,7 @@ constexpr float largestName = 16.0f;
 PresetMenu::PresetMenu()
 {
     setBufferedToImage (true);
+    setWantsKeyboardFocus (true);
 }
 
 void PresetMenu::setListArea (juce::Rectangle<int> area)
@@ -123,17 +124,45 @@ void PresetMenu::mouseDown (const juce::MouseEvent& e)
     // The list stays open after a pick, so several presets can be tried in a row.
     const int picked = presetAt (e.position);
     if (picked < 0)
-    {
         closeIfOutside (*this, listArea, e.position, onClose);
-        return;
-    }
+    else
+        pick (picked);
+}
 
-    if (picked != current)
+void PresetMenu::pick (int index)
+{
+    if (index != current)
     {
-        current = picked;
+        current = index;
         repaint();
     }
     if (onPick)
-        onPick (picked);
+        onPick (index);
+}
+
+int PresetMenu::presetBeside (int from, int dx, int dy) const
+{
+    if (from < 0 || from >= (int) items.size())
+        return juce::jlimit (0, juce::jmax (0, (int) items.size() - 1), current);
+    // The neighbour is found where it is drawn, so the keys follow the columns as laid out.
+    const auto centre = items[(size_t) from].getCentre() + juce::Point<float> ((float) dx * columnWidth, (float) dy * rowHeight);
+    const int beside = presetAt (centre);
+    return beside >= 0 ? beside : from;
+}
+
+bool PresetMenu::keyPressed (const juce::KeyPress& key)
+{
+    const int code = key.getKeyCode();
+    const int dx = code == juce::KeyPress::leftKey ? -1 : code == juce::KeyPress::rightKey ? 1 : 0;
+    const int dy = code == juce::KeyPress::upKey ? -1 : code == juce::KeyPress::downKey ? 1 : 0;
+    if (dx != 0 || dy != 0)
+        updateHover (*this, hover, hover < 0 ? presetBeside (-1, 0, 0) : presetBeside (hover, dx, dy));
+    else if (code == juce::KeyPress::returnKey && hover >= 0)
+        pick (hover);
+    else if (code == juce::KeyPress::escapeKey)
+        closePopUp (*this, onClose);
+    else
+        return false;
+    return true;
 }
 } // namespace plumo::ui

@@ -20,6 +20,7 @@ constexpr int stepHeight = 24;
 SettingsPanel::SettingsPanel()
 {
     setBufferedToImage (true);
+    setWantsKeyboardFocus (true);
 }
 
 juce::Rectangle<int> SettingsPanel::stepBounds (int step) const
@@ -107,5 +108,25 @@ void SettingsPanel::mouseDown (const juce::MouseEvent& e)
 
     if (onPick)
         onPick (stepScale (step));
+}
+
+bool SettingsPanel::keyPressed (const juce::KeyPress& key)
+{
+    const int code = key.getKeyCode();
+    const int from = hover >= 0 ? hover : juce::jmax (0, selectedStep());
+    if (code == juce::KeyPress::leftKey)
+        updateHover (*this, hover, hover < 0 ? from : juce::jmax (0, hover - 1));
+    else if (code == juce::KeyPress::rightKey)
+        updateHover (*this, hover, hover < 0 ? from : juce::jmin (numSteps - 1, hover + 1));
+    else if (code == juce::KeyPress::returnKey && hover >= 0)
+    {
+        if (onPick)
+            onPick (stepScale (hover));
+    }
+    else if (code == juce::KeyPress::escapeKey)
+        closePopUp (*this, onClose);
+    else
+        return false;
+    return true;
 }
 } // namespace plumo::ui

@@ -8,7 +8,8 @@ namespace plumo::ui
 {
 // The small pop-up with the window's seven scale steps. It lies over the whole window
 // while open: a step reports its scale and leaves the panel open, a click outside the box
-// closes it. The editor applies and stores the scale.
+// closes it. The editor applies and stores the scale. With the keyboard focus the left and
+// right arrows move the highlight, Return picks the highlighted step and Escape closes it.
 class SettingsPanel : public juce::Component
 {
 public:
@@ -28,6 +29,7 @@ public:
     void mouseMove (const juce::MouseEvent& e) override;
     void mouseExit (const juce::MouseEvent& e) override;
     void mouseDown (const juce::MouseEvent& e) override;
+    bool keyPressed (const juce::KeyPress& key) override;
 
     juce::Rectangle<int> box;  // the visible panel inside the component
     float shownScale = 1.0f;   // the window's scale now, set by the editor after each resize
