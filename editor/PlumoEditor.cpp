@@ -226,6 +226,8 @@ PlumoEditor::PlumoEditor (PlumoProcessor& p, std::shared_ptr<plumo::upd::Updater
 
     canvas.addMouseListener (this, true);
 
+    describeControls();
+
     // Tab keeps to the window's own controls, in the order of the layout.
     setFocusContainerType (FocusContainerType::keyboardFocusContainer);
 
@@ -556,6 +558,102 @@ std::vector<juce::Component*> PlumoEditor::keyboardOrder()
 {
     return { &prevButton, &presetButton, &nextButton, &updateChip, &gearButton, &listenKey, &airKnob,
              &crunchKnob, &rangeKnob, &toneKnob, &grainKnob, &tapeKey, &vhsKey, &vinylKey, &cloudKey };
+}
+
+std::unique_ptr<juce::ComponentTraverser> PlumoEditor::createFocusTraverser()
+{
+    return std::make_unique<plumo::ui::FixedFocusOrder> ([this] {
+        return std::vector<juce::Component*> { &presetMenu, &settingsPanel, &parameterMenu, &valueField, &prevButton,
+                                               &presetButton, &nextButton, &updateChip, &gearButton, &field, &readout,
+                                               &listenKey, &airKnob, &crunchKnob, &rangeKnob, &toneKnob, &grainKnob,
+                                               &tapeKey, &vhsKey, &vinylKey, &cloudKey };
+    });
+}
+
+void PlumoEditor::describeNumber (juce::Component& control, plumo::ui::Knob& knob, const juce::String& title,
+                                  const juce::String& valueName)
+{
+    // A knob, or the field that moves the tone knob's parameter, read as the host shows it.
+    plumo::ui::Accessible::Ptr d = new plumo::ui::Accessible();
+    d->title = title;
+    d->role = juce::AccessibilityRole::slider;
+    d->value = [this, &knob, valueName] {
+        auto* param = parameterOf (knob);
+        return valueName + ": " + (param != nullptr ? param->getCurrentValueAsText() : juce::String());
+    };
+    d->range = { knob.getMinimum(), knob.getMaximum() };
+    d->step = 0.01 * d->range.getLength();
+    d->number = [&knob] { return knob.getValue(); };
+    d->setNumber = [this, &knob] (double v) {
+        if (auto* param = parameterOf (knob))
+            setAsOneGesture (*param, param->convertTo0to1 ((float) v));
+    };
+    d->setText = [this, &knob] (const juce::String& text) {
+        auto* param = parameterOf (knob);
+        if (const auto v = typedValue (knob, text); param != nullptr && v)
+            setAsOneGesture (*param, *v);
+    };
+    d->press = [this, &knob] { openValueField (knob); };
+    d->showMenu = [this, &knob] { showParameterMenu (knob, knob.getLocalBounds().getCentre().toFloat()); };
+    plumo::ui::describe (control, d);
+}
+
+void PlumoEditor::describeControls()
+{
+    using plumo::ui::Accessible;
+    setTitle ("plumo");
+    describeNumber (airKnob, airKnob, "air", "air");
+    describeNumber (toneKnob, toneKnob, "tone", "tone");
+    describeNumber (grainKnob, grainKnob, "grain", "grain");
+    describeNumber (rangeKnob, rangeKnob, "range", "range");
+    describeNumber (crunchKnob, crunchKnob, "sub crunch", "sub crunch");
+    describeNumber (field, toneKnob, "air band", "tone"); // a drag on the field moves the tone
+
+    const auto parameterText = [this] (const char* id, const char* name) {
+        return [this, id, name] {
+            auto* param = processor.parameters.getParameter (id);
+            return juce::String (name) + ": " + (param != nullptr ? param->getCurrentValueAsText() : juce::String());
+        };
+    };
+    const auto describeButton = [&] (juce::Button& button, const juce::String& title, juce::AccessibilityRole role,
+                                     std::function<juce::String()> value) {
+        Accessible::Ptr d = new Accessible();
+        d->title = title;
+        d->role = role;
+        d->value = std::move (value);
+        d->press = [&button] { button.triggerClick(); };
+        plumo::ui::describe (button, d);
+        return d;
+    };
+    using Role = juce::AccessibilityRole;
+    describeButton (prevButton, "previous preset", Role::button, parameterText ("preset", "preset"));
+    auto preset = describeButton (presetButton, "preset", Role::button, parameterText ("preset", "preset"));
+    preset->showMenu = [this] {
+        if (! presetMenu.isVisible())
+            togglePresetMenu();
+    };
+    describeButton (nextButton, "next preset", Role::button, parameterText ("preset", "preset"));
+    describeButton (gearButton, "settings", Role::button, [this] { return "ui scale: " + settingsPanel.scaleText(); });
+    describeButton (updateChip, "update", Role::button, [this] { return updateChip.getButtonText(); });
+
+    auto listen = describeButton (listenKey, "listen", Role::toggleButton, parameterText ("listen", "listen"));
+    listen->checked = [this] { return listenKey.getToggleState(); };
+    listen->showMenu = [this] { showParameterMenu (listenKey, listenKey.getLocalBounds().getCentre().toFloat()); };
+    for (auto* key : grainKeys)
+    {
+        auto d = describeButton (*key, key->getName(), Role::radioButton, parameterText ("grainType", "grain type"));
+        d->checked = [key] { return key->lit; };
+        d->showMenu = [this, key] { showParameterMenu (*key, key->getLocalBounds().getCentre().toFloat()); };
+    }
+
+    Accessible::Ptr level = new Accessible();
+    level->title = "added";
+    level->role = Role::staticText;
+    level->value = [this] {
+        const auto note = readout.getNoteText();
+        return "added: " + readout.getLevelText() + ", sub: " + (note.isEmpty() ? juce::String ("none") : note);
+    };
+    plumo::ui::describe (readout, level);
 }
 
 std::unique_ptr<juce::ComponentTraverser> PlumoEditor::createKeyboardFocusTraverser()

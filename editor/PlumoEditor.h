@@ -46,6 +46,9 @@ public:
     bool keyPressed (const juce::KeyPress& key) override;
     void focusOfChildComponentChanged (FocusChangeType cause) override;
     std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
+    // Assistive technology's order: the keyboard's, with the field and the readout where
+    // the layout has them, and any open pop-up.
+    std::unique_ptr<juce::ComponentTraverser> createFocusTraverser() override;
     void paint (juce::Graphics& g) override;
     void resized() override;
 
@@ -121,6 +124,11 @@ private:
     // it was in the window.
     void returnFocusTo (juce::Component& control);
     bool closePopUps(); // whether one was open
+
+    // Titles, roles, values and actions of every control for assistive technology.
+    void describeControls();
+    void describeNumber (juce::Component& control, plumo::ui::Knob& knob, const juce::String& title,
+                         const juce::String& valueName);
     void rebuildBackground();
     void logFrame (float dt);
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <memory>
 
 #if JUCE_LINUX
@@ -546,5 +547,130 @@ TEST_F (WindowFixture, theFocusRingShowsAfterTabAndNotAfterAClick)
     test::runMessages (30);
     EXPECT_EQ (focused(), &listen);
     EXPECT_EQ (ringPixels (*editor), 0);
+}
+
+//==============================================================================
+// Assistive technology: the window's handler tree, walked as a screen reader walks it.
+void collect (juce::AccessibilityHandler& handler, std::map<juce::String, juce::AccessibilityHandler*>& byTitle, int depth = 0)
+{
+    for (auto* child : handler.getChildren())
+    {
+        byTitle[child->getTitle()] = child;
+        if (depth < 3)
+            collect (*child, byTitle, depth + 1);
+    }
+}
+
+std::map<juce::String, juce::AccessibilityHandler*> handlersOf (PlumoEditor& e)
+{
+    std::map<juce::String, juce::AccessibilityHandler*> byTitle;
+    if (auto* root = e.getAccessibilityHandler())
+        collect (*root, byTitle);
+    return byTitle;
+}
+
+struct ReadCase
+{
+    const char* title;
+    juce::AccessibilityRole role;
+    const char* value;
+};
+
+TEST_F (WindowFixture, everyControlHasItsTitleRoleAndValueAsTheHostShowsIt)
+{
+    set ("tone", 0.25f);
+    set ("grainType", 1.0f);
+    test::runMessages (30);
+    using Role = juce::AccessibilityRole;
+    const ReadCase cases[] = {
+        { "previous preset", Role::button, "preset: air / air can" },
+        { "preset", Role::button, "preset: air / air can" },
+        { "next preset", Role::button, "preset: air / air can" },
+        { "settings", Role::button, "ui scale: 100%" },
+        { "air band", Role::slider, "tone: +25" },
+        { "added", Role::staticText, "added: --, sub: none" },
+        { "listen", Role::toggleButton, "listen: Off" },
+        { "air", Role::slider, "air: 50" },
+        { "sub crunch", Role::slider, "sub crunch: 0" },
+        { "range", Role::slider, "range: 50" },
+        { "tone", Role::slider, "tone: +25" },
+        { "grain", Role::slider, "grain: 35" },
+        { "tape", Role::radioButton, "grain type: vhs" },
+        { "vhs", Role::radioButton, "grain type: vhs" },
+        { "vinyl", Role::radioButton, "grain type: vhs" },
+        { "cloud", Role::radioButton, "grain type: vhs" },
+    };
+    auto handlers = handlersOf (*editor);
+    for (const auto& c : cases)
+    {
+        auto* h = handlers[c.title];
+        ASSERT_NE (h, nullptr) << c.title;
+        EXPECT_EQ (h->getRole(), c.role) << c.title;
+        ASSERT_NE (h->getValueInterface(), nullptr) << c.title;
+        EXPECT_EQ (h->getValueInterface()->getCurrentValueAsString(), c.value) << c.title;
+        const bool isKnob = c.role == Role::slider;
+        EXPECT_EQ (h->getActions().contains (juce::AccessibilityActionType::press), c.role != Role::staticText) << c.title;
+        if (isKnob || juce::String (c.title) == "listen" || juce::String (c.title) == "vinyl")
+            EXPECT_TRUE (h->getActions().contains (juce::AccessibilityActionType::showMenu)) << c.title;
+    }
+    EXPECT_TRUE (handlers["vhs"]->getCurrentState().isChecked());
+    EXPECT_FALSE (handlers["tape"]->getCurrentState().isChecked());
+}
+
+TEST_F (WindowFixture, theHandlersActionsChangeTheParameters)
+{
+    auto handlers = handlersOf (*editor);
+    GestureCount gestures (*processor.parameters.getParameter ("air"));
+    handlers["air"]->getValueInterface()->setValue (0.7);
+    EXPECT_FLOAT_EQ (value ("air"), 0.7f);
+    EXPECT_EQ (gestures.begun, 1);
+    handlers["air"]->getValueInterface()->setValueAsString ("42");
+    EXPECT_FLOAT_EQ (value ("air"), 0.42f);
+    handlers["tone"]->getValueInterface()->setValue (-3.0); // clamped
+    EXPECT_FLOAT_EQ (value ("tone"), -1.0f);
+
+    handlers["next preset"]->getActions().invoke (juce::AccessibilityActionType::press);
+    test::runMessages (30);
+    EXPECT_EQ (juce::roundToInt (value ("preset")), 1); // which brings its own grain type
+    EXPECT_TRUE (handlers["cloud"]->getActions().invoke (juce::AccessibilityActionType::press));
+    handlers["listen"]->getActions().invoke (juce::AccessibilityActionType::press);
+    test::runMessages (30);
+    EXPECT_EQ (processor.getGrainType(), 3);
+    EXPECT_FLOAT_EQ (value ("listen"), 1.0f);
+
+    handlers["air"]->getActions().invoke (juce::AccessibilityActionType::showMenu);
+    EXPECT_TRUE (EditorProbe::parameterMenu (*editor).isVisible());
+    press (juce::KeyPress (juce::KeyPress::escapeKey));
+}
+
+TEST_F (WindowFixture, thePresetListAndTheScaleStepsAreReachable)
+{
+    auto handlers = handlersOf (*editor);
+    handlers["preset"]->getActions().invoke (juce::AccessibilityActionType::showMenu);
+    ASSERT_TRUE (EditorProbe::menu (*editor).isVisible());
+    handlers = handlersOf (*editor);
+    const auto& presets = getPresets();
+    ASSERT_NE (handlers["presets"], nullptr);
+    EXPECT_EQ (handlers["presets"]->getChildren().size(), presets.size());
+    for (const auto& p : presets)
+    {
+        auto* item = handlers[juce::String (presetDisplayText (p))];
+        ASSERT_NE (item, nullptr) << presetDisplayText (p);
+        EXPECT_EQ (item->getRole(), juce::AccessibilityRole::listItem);
+    }
+    EXPECT_TRUE (handlers["air / air can"]->getCurrentState().isChecked());
+    handlers[juce::String (presetDisplayText (presets[9]))]->getActions().invoke (juce::AccessibilityActionType::press);
+    EXPECT_EQ (juce::roundToInt (value ("preset")), 9);
+    press (juce::KeyPress (juce::KeyPress::escapeKey));
+
+    handlers["settings"]->getActions().invoke (juce::AccessibilityActionType::press);
+    test::runMessages (30);
+    ASSERT_TRUE (EditorProbe::panel (*editor).isVisible());
+    handlers = handlersOf (*editor);
+    ASSERT_NE (handlers["ui scale"], nullptr);
+    EXPECT_EQ (handlers["ui scale"]->getChildren().size(), 7u);
+    EXPECT_TRUE (handlers["100%"]->getCurrentState().isChecked());
+    handlers["125%"]->getActions().invoke (juce::AccessibilityActionType::press);
+    EXPECT_FLOAT_EQ (editor->getScale(), 1.25f);
 }
 } // namespace

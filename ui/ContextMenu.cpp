@@ -1,5 +1,6 @@
 #include "ui/ContextMenu.h"
 
+#include "ui/Accessibility.h"
 #include "ui/Drawing.h"
 #include "ui/Fonts.h"
 #include "ui/Palette.h"
@@ -102,5 +103,10 @@ bool ContextMenu::keyPressed (const juce::KeyPress& key)
     else
         return false;
     return true;
+}
+
+std::unique_ptr<juce::AccessibilityHandler> ContextMenu::createAccessibilityHandler()
+{
+    return describedHandler (*this, juce::AccessibilityRole::popupMenu);
 }
 } // namespace plumo::ui

@@ -1,5 +1,6 @@
 #include "ui/Key.h"
 
+#include "ui/Accessibility.h"
 #include "ui/Drawing.h"
 #include "ui/Fonts.h"
 #include "ui/Palette.h"
@@ -34,5 +35,10 @@ void Key::mouseUp (const juce::MouseEvent& e)
 {
     if (! std::exchange (menuPress, false))
         juce::Button::mouseUp (e);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> Key::createAccessibilityHandler()
+{
+    return describedHandler (*this, juce::AccessibilityRole::button);
 }
 } // namespace plumo::ui

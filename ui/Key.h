@@ -19,6 +19,7 @@ public:
     void paintButton (juce::Graphics& g, bool highlighted, bool down) override;
     void mouseDown (const juce::MouseEvent& e) override;
     void mouseUp (const juce::MouseEvent& e) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     bool lit = false;
     std::function<void (juce::Point<float>)> onMenu; // a right-click, where it was in the key

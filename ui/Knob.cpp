@@ -1,5 +1,6 @@
 #include "ui/Knob.h"
 
+#include "ui/Accessibility.h"
 #include "ui/Look.h"
 
 namespace plumo::ui
@@ -108,5 +109,10 @@ bool Knob::keyPressed (const juce::KeyPress& key)
     else
         return false;
     return true;
+}
+
+std::unique_ptr<juce::AccessibilityHandler> Knob::createAccessibilityHandler()
+{
+    return describedHandler (*this, juce::AccessibilityRole::slider);
 }
 } // namespace plumo::ui

@@ -1,5 +1,7 @@
 #include "ui/PresetMenu.h"
 
+#include "ui/Accessibility.h"
+
 #include "core/Presets.h"
 #include "ui/Drawing.h"
 #include "ui/Fonts.h"
@@ -21,6 +23,26 @@ PresetMenu::PresetMenu()
 {
     setBufferedToImage (true);
     setWantsKeyboardFocus (true);
+    // The names are reachable one by one, in the order of the table.
+    setFocusContainerType (FocusContainerType::focusContainer);
+    const auto& presets = getPresets();
+    for (size_t p = 0; p < presets.size(); ++p)
+    {
+        auto name = std::make_unique<AccessibleItem>();
+        Accessible::Ptr d = new Accessible();
+        d->title = juce::String (presetDisplayText (presets[p]));
+        d->role = juce::AccessibilityRole::listItem;
+        d->press = [this, p] { pick ((int) p); };
+        d->checked = [this, p] { return current == (int) p; };
+        describe (*name, d);
+        name->setExplicitFocusOrder ((int) p + 1);
+        addAndMakeVisible (*name);
+        names.push_back (std::move (name));
+    }
+    Accessible::Ptr list = new Accessible();
+    list->title = "presets";
+    list->role = juce::AccessibilityRole::list;
+    describe (*this, list);
 }
 
 void PresetMenu::setListArea (juce::Rectangle<int> area)
@@ -47,6 +69,8 @@ void PresetMenu::setListArea (juce::Rectangle<int> area)
             widest = juce::jmax (widest, textWidth (nameFont, juce::String (presets[p].name)));
         }
     }
+    for (size_t p = 0; p < names.size() && p < items.size(); ++p)
+        names[p]->setBounds (items[p].toNearestInt());
 
     // One size for every name, shrunk until the widest fits its column.
     textSize = juce::jmin (largestName, (columnWidth - 2.0f * namePadding) * largestName / widest);
@@ -164,5 +188,10 @@ bool PresetMenu::keyPressed (const juce::KeyPress& key)
     else
         return false;
     return true;
+}
+
+std::unique_ptr<juce::AccessibilityHandler> PresetMenu::createAccessibilityHandler()
+{
+    return describedHandler (*this, juce::AccessibilityRole::list);
 }
 } // namespace plumo::ui

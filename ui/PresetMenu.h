@@ -1,8 +1,11 @@
 #pragma once
 
+#include "ui/Accessibility.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace plumo::ui
@@ -34,6 +37,7 @@ public:
     void mouseExit (const juce::MouseEvent& e) override;
     void mouseDown (const juce::MouseEvent& e) override;
     bool keyPressed (const juce::KeyPress& key) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     // The preset beside `from` one column (dx) or one row (dy) away, or `from` itself at
     // an edge; from none, the current preset.
@@ -52,6 +56,7 @@ private:
     float columnWidth = 80.0f;
     float textSize = 16.0f;
     std::vector<juce::Rectangle<float>> items; // one per preset, in table order
+    std::vector<std::unique_ptr<AccessibleItem>> names; // each name for assistive technology
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetMenu)
 };

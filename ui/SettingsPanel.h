@@ -1,7 +1,10 @@
 #pragma once
 
+#include "ui/Accessibility.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <functional>
 
 namespace plumo::ui
@@ -25,11 +28,15 @@ public:
     int selectedStep() const;                           // the step of shownScale, or -1
     juce::String scaleText() const;                     // shownScale as a whole percentage
 
+    // Both place the stand-ins for assistive technology on the steps, wherever `box` is now.
+    void resized() override;
+    void visibilityChanged() override;
     void paint (juce::Graphics& g) override;
     void mouseMove (const juce::MouseEvent& e) override;
     void mouseExit (const juce::MouseEvent& e) override;
     void mouseDown (const juce::MouseEvent& e) override;
     bool keyPressed (const juce::KeyPress& key) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     juce::Rectangle<int> box;  // the visible panel inside the component
     float shownScale = 1.0f;   // the window's scale now, set by the editor after each resize
@@ -39,6 +46,8 @@ public:
     std::function<void()> onClose;      // the panel closed itself
 
 private:
+    std::array<AccessibleItem, numSteps> steps; // each step for assistive technology
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SettingsPanel)
 };
 } // namespace plumo::ui
