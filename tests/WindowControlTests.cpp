@@ -316,6 +316,46 @@ TEST_F (WindowFixture, aRightClickWithoutAHostMenuShowsTheWindowsOwnAndResets)
     EXPECT_EQ (gestures.begun, 1);
 }
 
+// What a host that has menus for parameters hands the window: it records where its menu was
+// asked for and for which parameter. (The framework's own hosting offers no such menus.)
+struct MenuHost : juce::AudioProcessorEditorHostContext
+{
+    struct Menu : juce::HostProvidedContextMenu
+    {
+        explicit Menu (const MenuHost& h) : host (h) {}
+        juce::PopupMenu getEquivalentPopupMenu() const override { return {}; }
+        void showNativeMenu (juce::Point<int> at) const override { host.shownAt.push_back (at); }
+        const MenuHost& host;
+    };
+
+    std::unique_ptr<juce::HostProvidedContextMenu> getContextMenuForParameter (const juce::AudioProcessorParameter* p) const override
+    {
+        asked.push_back (p);
+        return std::make_unique<Menu> (*this);
+    }
+
+    mutable std::vector<const juce::AudioProcessorParameter*> asked;
+    mutable std::vector<juce::Point<int>> shownAt;
+};
+
+TEST_F (WindowFixture, aRightClickShowsTheHostsMenuForTheParameterWhereTheHostHasOne)
+{
+    MenuHost host;
+    editor->setHostContext (&host);
+    const auto knob = centreOf (EditorProbe::knob (*editor, "tone"));
+    clickAt (knob, right);
+    clickAt (centreOf (EditorProbe::grainKey (*editor, 1)), right);
+    editor->setHostContext (nullptr);
+
+    ASSERT_EQ (host.asked.size(), 2u);
+    EXPECT_EQ (host.asked[0], processor.parameters.getParameter ("tone"));
+    EXPECT_EQ (host.asked[1], processor.parameters.getParameter ("grainType"));
+    ASSERT_EQ (host.shownAt.size(), 2u);
+    EXPECT_EQ (host.shownAt[0], knob.roundToInt()); // where the click was, in the window
+    EXPECT_FALSE (EditorProbe::parameterMenu (*editor).isVisible());
+    EXPECT_EQ (processor.getGrainType(), 0);
+}
+
 TEST_F (WindowFixture, aKeysOwnMenuEntersAValueByItsName)
 {
     auto& vinyl = EditorProbe::grainKey (*editor, 2);
