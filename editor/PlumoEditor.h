@@ -100,6 +100,7 @@ private:
     void closeSettingsPanel();
     void setGrainType (int k);
 
+    static void setAsOneGesture (juce::RangedAudioParameter& param, float normalised);
     // The parameter a knob or key stands for, from its "parameter" property.
     juce::RangedAudioParameter* parameterOf (const juce::Component& control) const;
     std::array<plumo::ui::Knob*, 5> knobList();
