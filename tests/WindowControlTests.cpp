@@ -547,6 +547,37 @@ TEST_F (WindowFixture, escapeClosesEitherPopUpAndGivesTheFocusBack)
     EXPECT_FALSE (press (juce::KeyPress (juce::KeyPress::escapeKey)));
 }
 
+TEST_F (WindowFixture, theScaleStepsAndTheOwnMenuWorkFromTheKeyboard)
+{
+    tabTo (*this, EditorProbe::gear (*editor));
+    press (juce::KeyPress (juce::KeyPress::returnKey));
+    test::runMessages (30);
+    auto& panel = EditorProbe::panel (*editor);
+    ASSERT_TRUE (panel.isVisible());
+    press (juce::KeyPress (juce::KeyPress::rightKey)); // the highlight starts on the scale in use
+    EXPECT_EQ (panel.hover, 2);
+    press (juce::KeyPress (juce::KeyPress::rightKey));
+    EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::returnKey)));
+    EXPECT_FLOAT_EQ (editor->getScale(), 1.25f);
+    press (juce::KeyPress (juce::KeyPress::escapeKey));
+    EXPECT_FALSE (panel.isVisible());
+
+    // The own menu takes the focus; Down twice and Return choose "enter value".
+    auto& menu = EditorProbe::parameterMenu (*editor);
+    clickAt (centreOf (EditorProbe::knob (*editor, "grain")), right);
+    ASSERT_TRUE (menu.isVisible());
+    ASSERT_EQ (focused(), &menu);
+    press (juce::KeyPress (juce::KeyPress::downKey));
+    press (juce::KeyPress (juce::KeyPress::downKey));
+    EXPECT_EQ (menu.hover, 1);
+    press (juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_FALSE (menu.isVisible());
+    ASSERT_TRUE (EditorProbe::valueField (*editor).isVisible());
+    type ("80", juce::KeyPress::returnKey);
+    EXPECT_FLOAT_EQ (value ("grain"), 0.8f);
+    EXPECT_EQ (focused(), &EditorProbe::knob (*editor, "grain")); // back where the menu came from
+}
+
 TEST_F (WindowFixture, spaceAndOtherUnusedKeysGoOnToTheHost)
 {
     const auto order = expectedOrder (*editor);
