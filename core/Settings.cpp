@@ -1,6 +1,7 @@
 #include "core/Settings.h"
 
 #include <cmath>
+#include <cstdlib>
 
 namespace
 {
@@ -23,9 +24,41 @@ juce::PropertiesFile::Options settingsFileOptions()
     return options;
 }
 
+#if JUCE_LINUX || JUCE_BSD
+juce::File userConfigFolder()
+{
+    const char* configured = std::getenv ("XDG_CONFIG_HOME");
+    if (configured != nullptr && juce::File::isAbsolutePath (configured))
+        return juce::File (configured);
+    return juce::File ("~/.config");
+}
+#endif
+
+juce::File settingsFileLocation()
+{
+    const auto options = settingsFileOptions();
+#if JUCE_LINUX || JUCE_BSD
+    const auto fileName = options.applicationName + options.filenameSuffix;
+    const auto wanted = userConfigFolder().getChildFile (options.folderName).getChildFile (fileName);
+    // Earlier versions kept the file in a visible folder of the home folder. It is moved
+    // once; when both exist, the one at the new place is the newer and the old one is left.
+    const auto old = juce::File ("~").getChildFile (options.folderName).getChildFile (fileName);
+    if (old.existsAsFile() && ! wanted.exists() && wanted.getParentDirectory().createDirectory()
+        && old.moveFileTo (wanted))
+    {
+        const auto oldFolder = old.getParentDirectory();
+        if (oldFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0)
+            oldFolder.deleteFile();
+    }
+    return wanted;
+#else
+    return options.getDefaultFile();
+#endif
+}
+
 juce::PropertiesFile& settingsFile()
 {
-    static juce::PropertiesFile file (settingsFileOptions());
+    static juce::PropertiesFile file (settingsFileLocation(), settingsFileOptions());
     return file;
 }
 

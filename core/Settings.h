@@ -12,7 +12,18 @@ constexpr float maxUiScale = 2.0f;
 // of "ZINTU Audio"'s "Plumo" with the suffix ".settings".
 juce::PropertiesFile::Options settingsFileOptions();
 
-// Message thread: the shared settings file, made on first use.
+// Where this user's settings file lies. On Linux it is "ZINTU Audio/Plumo.settings" in the
+// user's configuration folder, and a file left at the former place in the home folder is
+// moved there the first time; on Windows and macOS it is the framework's default place.
+juce::File settingsFileLocation();
+
+#if JUCE_LINUX || JUCE_BSD
+// The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute path, otherwise
+// ~/.config.
+juce::File userConfigFolder();
+#endif
+
+// Message thread: the shared settings file, made on first use at settingsFileLocation().
 juce::PropertiesFile& settingsFile();
 
 // The editor's scale held by `settings`, clamped to the editor's range: 1.0 when nothing is

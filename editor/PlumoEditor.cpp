@@ -9,7 +9,9 @@
 #include "ui/Fonts.h"
 #include "ui/Grain.h"
 #include "ui/Palette.h"
+#include "ui/Popup.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -33,7 +35,7 @@ juce::String signedNumber (int m)
 
 struct KnobSetting
 {
-    juce::Slider& knob;
+    plumo::ui::Knob& knob;
     const char* parameterId;
     double resetValue;
 };
@@ -85,6 +87,8 @@ PlumoEditor::PlumoEditor (PlumoProcessor& p, std::shared_ptr<plumo::upd::Updater
         knob.setRotaryParameters (juce::MathConstants<float>::pi * 1.25f, juce::MathConstants<float>::pi * 2.75f, true);
         knob.setMouseDragSensitivity (220);
         knob.onValueChange = [this, &knob] { canvas.repaint (captionArea (knob)); };
+        knob.getProperties().set ("parameter", setting.parameterId);
+        knob.onMenu = [this, &knob] (juce::Point<float> at) { showParameterMenu (knob, at); };
         canvas.addAndMakeVisible (knob);
     }
     for (const auto& setting : knobs)
@@ -99,11 +103,19 @@ PlumoEditor::PlumoEditor (PlumoProcessor& p, std::shared_ptr<plumo::upd::Updater
     }
 
     listenKey.setClickingTogglesState (true);
+    listenKey.getProperties().set ("parameter", "listen");
+    for (auto* key : { &listenKey, &tapeKey, &vhsKey, &vinylKey, &cloudKey })
+    {
+        if (key != &listenKey)
+            key->getProperties().set ("parameter", "grainType");
+        key->onMenu = [this, key] (juce::Point<float> at) { showParameterMenu (*key, at); };
+    }
 
     for (juce::Component* c : std::initializer_list<juce::Component*> { &field, &prevButton, &nextButton, &presetButton,
                                                                          &gearButton, &listenKey, &readout })
         canvas.addAndMakeVisible (c);
-    for (juce::Component* c : std::initializer_list<juce::Component*> { &updateChip, &presetMenu, &settingsPanel })
+    for (juce::Component* c : std::initializer_list<juce::Component*> { &focusRing, &updateChip, &presetMenu,
+                                                                         &settingsPanel, &parameterMenu, &valueField })
         canvas.addChildComponent (c);
 
     updateChip.onClick = [this] { openDownloadPage(); };
@@ -117,6 +129,7 @@ PlumoEditor::PlumoEditor (PlumoProcessor& p, std::shared_ptr<plumo::upd::Updater
             presetButton.open = false;
             presetButton.repaint();
         }
+        returnFocusTo (presetButton);
     };
     gearButton.onClick = [this] { toggleSettingsPanel(); };
     settingsPanel.onPick = [this] (float s) {
@@ -129,7 +142,17 @@ PlumoEditor::PlumoEditor (PlumoProcessor& p, std::shared_ptr<plumo::upd::Updater
             gearButton.active = false;
             gearButton.repaint();
         }
+        returnFocusTo (gearButton);
     };
+
+    parameterMenu.onPick = [this] (int item) { pickFromParameterMenu (item); };
+    parameterMenu.onClose = [this] {
+        if (auto* control = std::exchange (menuTarget, nullptr))
+            returnFocusTo (*control);
+    };
+    valueField.onReturnKey = [this] { applyValueField(); };
+    valueField.onEscapeKey = [this] { closeValueField(); };
+    valueField.onFocusLost = [this] { closeValueField(); };
 
     static const char* const grainTips[] = {
         "tape: a slow comb sweeps through the air with the wow, the level flutters, tape saturation",
@@ -186,6 +209,7 @@ PlumoEditor::PlumoEditor (PlumoProcessor& p, std::shared_ptr<plumo::upd::Updater
     presetMenu.setListArea ({ 24, 54, 712, 194 });
     settingsPanel.setBounds (canvas.getLocalBounds());
     settingsPanel.box = { 450, 54, 286, 96 };
+    parameterMenu.setBounds (canvas.getLocalBounds());
 
     for (auto* grip : { &rightGrip, &bottomGrip, &cornerGrip })
     {
@@ -198,6 +222,11 @@ PlumoEditor::PlumoEditor (PlumoProcessor& p, std::shared_ptr<plumo::upd::Updater
     cornerGrip.addMouseListener (this, false);
 
     canvas.addMouseListener (this, true);
+
+    describeControls();
+
+    // Tab keeps to the window's own controls, in the order of the layout.
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
 
     setResizable (true, false);
     setResizeLimits (designWidth / 2, designHeight / 2, designWidth * 2, designHeight * 2);
@@ -315,6 +344,8 @@ void PlumoEditor::togglePresetMenu()
     presetMenu.setVisible (true);
     presetMenu.toFront (false);
     presetMenu.repaint();
+    if (presetButton.hasKeyboardFocus (false))
+        presetMenu.grabKeyboardFocus(); // its arrows and Return work from the keyboard
     if (! presetButton.open)
     {
         presetButton.open = true;
@@ -333,6 +364,8 @@ void PlumoEditor::toggleSettingsPanel()
         settingsPanel.setVisible (true);
         settingsPanel.toFront (false);
         settingsPanel.repaint();
+        if (gearButton.hasKeyboardFocus (false))
+            settingsPanel.grabKeyboardFocus();
         if (! gearButton.active)
         {
             gearButton.active = true;
@@ -360,13 +393,93 @@ void PlumoEditor::closeSettingsPanel()
 
 void PlumoEditor::setGrainType (int k)
 {
-    auto* param = processor.parameters.getParameter ("grainType");
-    if (param == nullptr)
-        return;
-    // One complete gesture, so a host records the click as one automation step.
-    param->beginChangeGesture();
-    param->setValueNotifyingHost (param->convertTo0to1 ((float) k));
-    param->endChangeGesture();
+    if (auto* param = processor.parameters.getParameter ("grainType"))
+        setAsOneGesture (*param, param->convertTo0to1 ((float) k));
+}
+
+//==============================================================================
+std::vector<juce::Component*> PlumoEditor::keyboardOrder()
+{
+    return { &prevButton, &presetButton, &nextButton, &updateChip, &gearButton, &listenKey, &airKnob,
+             &crunchKnob, &rangeKnob, &toneKnob, &grainKnob, &tapeKey, &vhsKey, &vinylKey, &cloudKey };
+}
+
+std::unique_ptr<juce::ComponentTraverser> PlumoEditor::createFocusTraverser()
+{
+    return std::make_unique<plumo::ui::FixedFocusOrder> ([this] {
+        return std::vector<juce::Component*> { &presetMenu, &settingsPanel, &parameterMenu, &valueField, &prevButton,
+                                               &presetButton, &nextButton, &updateChip, &gearButton, &field, &readout,
+                                               &listenKey, &airKnob, &crunchKnob, &rangeKnob, &toneKnob, &grainKnob,
+                                               &tapeKey, &vhsKey, &vinylKey, &cloudKey };
+    });
+}
+
+std::unique_ptr<juce::ComponentTraverser> PlumoEditor::createKeyboardFocusTraverser()
+{
+    return std::make_unique<plumo::ui::FixedFocusOrder> ([this] { return keyboardOrder(); });
+}
+
+void PlumoEditor::refreshFocusRing()
+{
+    auto* focused = getCurrentlyFocusedComponent();
+    const auto order = keyboardOrder();
+    const bool inOrder = std::find (order.begin(), order.end(), focused) != order.end();
+    auto* target = focusFromKeyboard && inOrder ? focused : nullptr;
+    if (target != focusRing.getTarget() || (target != nullptr && ! focusRing.isVisible()))
+        focusRing.showAround (target);
+}
+
+void PlumoEditor::returnFocusTo (juce::Component& control)
+{
+    auto* focused = getCurrentlyFocusedComponent();
+    if (focused != nullptr && (focused == this || isParentOf (focused)) && control.isShowing())
+        control.grabKeyboardFocus();
+    refreshFocusRing();
+}
+
+void PlumoEditor::focusOfChildComponentChanged (FocusChangeType)
+{
+    refreshFocusRing();
+}
+
+bool PlumoEditor::closePopUps()
+{
+    const bool open = parameterMenu.isVisible() || presetMenu.isVisible() || settingsPanel.isVisible();
+    plumo::ui::closePopUp (parameterMenu, parameterMenu.onClose);
+    plumo::ui::closePopUp (presetMenu, presetMenu.onClose);
+    plumo::ui::closePopUp (settingsPanel, settingsPanel.onClose);
+    return open;
+}
+
+bool PlumoEditor::keyPressed (const juce::KeyPress& key)
+{
+    // Only keys that arrive here unused by the focused control: Tab, Escape, and the open
+    // preset list's or settings panel's keys. Everything else, Space above all, goes on to
+    // the host.
+    const auto mods = key.getModifiers();
+    const int code = key.getKeyCode();
+    if (code == juce::KeyPress::tabKey && ! (mods.isCommandDown() || mods.isCtrlDown() || mods.isAltDown()))
+    {
+        closePopUps();
+        focusFromKeyboard = true;
+        auto* focused = getCurrentlyFocusedComponent();
+        if (focused != nullptr && isParentOf (focused))
+            focused->moveKeyboardFocusToSibling (! mods.isShiftDown());
+        else
+        {
+            const auto order = keyboardOrder();
+            (mods.isShiftDown() ? order.back() : order.front())->grabKeyboardFocus();
+        }
+        refreshFocusRing();
+        return true;
+    }
+    if (code == juce::KeyPress::escapeKey)
+        return closePopUps();
+    if (presetMenu.isVisible())
+        return presetMenu.keyPressed (key);
+    if (settingsPanel.isVisible())
+        return settingsPanel.keyPressed (key);
+    return false;
 }
 
 //==============================================================================
@@ -576,6 +689,25 @@ void PlumoEditor::mouseEnter (const juce::MouseEvent& e)
 void PlumoEditor::mouseExit (const juce::MouseEvent&)
 {
     setHint ({});
+}
+
+void PlumoEditor::mouseDown (const juce::MouseEvent& e)
+{
+    focusFromKeyboard = false;
+    refreshFocusRing();
+
+    // Presses anywhere in the window arrive here: the editor listens to the whole canvas.
+    // The own menu's "enter value" opens the field with the very press that reaches here.
+    const bool inField = e.eventComponent == &valueField || valueField.isParentOf (e.eventComponent);
+    if (! inField && e.eventComponent != &parameterMenu)
+        closeValueField();
+
+    if (e.eventComponent != this || ! e.mods.isLeftButtonDown())
+        return;
+    const auto design = canvas.getLocalPoint (this, e.position);
+    for (auto* knob : knobList())
+        if (valueTextArea (*knob).toFloat().contains (design))
+            openValueField (*knob);
 }
 
 const char* PlumoEditor::familyDescription (const std::string& family)

@@ -2,22 +2,27 @@
 
 #include "ui/Canvas.h"
 #include "ui/Chevron.h"
+#include "ui/ContextMenu.h"
 #include "ui/EdgeGrip.h"
 #include "ui/Field.h"
+#include "ui/FocusRing.h"
 #include "ui/GearButton.h"
 #include "ui/Key.h"
+#include "ui/Knob.h"
 #include "ui/Look.h"
 #include "ui/PresetButton.h"
 #include "ui/PresetMenu.h"
 #include "ui/Readout.h"
 #include "ui/SettingsPanel.h"
 #include "ui/UpdateChip.h"
+#include "ui/ValueField.h"
 #include "update/Updater.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <memory>
+#include <optional>
 
 class PlumoProcessor;
 
@@ -37,6 +42,13 @@ public:
 
     void mouseEnter (const juce::MouseEvent& e) override;
     void mouseExit (const juce::MouseEvent& e) override;
+    void mouseDown (const juce::MouseEvent& e) override;
+    bool keyPressed (const juce::KeyPress& key) override;
+    void focusOfChildComponentChanged (FocusChangeType cause) override;
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
+    // Assistive technology's order: the keyboard's, with the field and the readout where
+    // the layout has them, and any open pop-up.
+    std::unique_ptr<juce::ComponentTraverser> createFocusTraverser() override;
     void paint (juce::Graphics& g) override;
     void resized() override;
 
@@ -87,6 +99,37 @@ private:
     void closePresetMenu();
     void closeSettingsPanel();
     void setGrainType (int k);
+
+    static void setAsOneGesture (juce::RangedAudioParameter& param, float normalised);
+    // The parameter a knob or key stands for, from its "parameter" property.
+    juce::RangedAudioParameter* parameterOf (const juce::Component& control) const;
+    std::array<plumo::ui::Knob*, 5> knobList();
+    // A right-click on a knob or key at `at` (in its own coordinates): the host's menu for
+    // its parameter where the host has one, otherwise the window's own.
+    void showParameterMenu (juce::Component& control, juce::Point<float> at);
+    void pickFromParameterMenu (int item);
+    // The typed-value field over a knob's value (or over a key).
+    void openValueField (juce::Component& control);
+    void applyValueField();
+    void closeValueField();
+    juce::String valueText (juce::Component& control);
+    std::optional<float> typedValue (juce::Component& control, const juce::String& text); // normalised
+    juce::Rectangle<int> valueFieldArea (const juce::Component& control);
+    static juce::Rectangle<int> valueTextArea (const juce::Slider& knob); // where a click opens the field
+
+    // Tab's order, as the layout reads: the top row, then listen and the knobs, then the grain keys.
+    std::vector<juce::Component*> keyboardOrder();
+    // The ring is around the focused control while the focus came from the keyboard.
+    void refreshFocusRing();
+    // After a pop-up or the value field closes, the focus goes back to what opened it when
+    // it was in the window.
+    void returnFocusTo (juce::Component& control);
+    bool closePopUps(); // whether one was open
+
+    // Titles, roles, values and actions of every control for assistive technology.
+    void describeControls();
+    void describeNumber (juce::Component& control, plumo::ui::Knob& knob, const juce::String& title,
+                         const juce::String& valueName);
     void rebuildBackground();
     void logFrame (float dt);
 
@@ -94,7 +137,7 @@ private:
     plumo::ui::Look look;
     plumo::ui::Canvas canvas;
     plumo::ui::PlumoField field;
-    juce::Slider airKnob, toneKnob, grainKnob, rangeKnob, crunchKnob;
+    plumo::ui::Knob airKnob, toneKnob, grainKnob, rangeKnob, crunchKnob;
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
     std::unique_ptr<SliderAttachment> airAttachment, toneAttachment, grainAttachment, rangeAttachment, crunchAttachment;
     plumo::ui::Chevron prevButton { true }, nextButton { false };
@@ -110,6 +153,12 @@ private:
     plumo::ui::Readout readout;
     plumo::ui::PresetMenu presetMenu;
     plumo::ui::SettingsPanel settingsPanel;
+    plumo::ui::ContextMenu parameterMenu;
+    plumo::ui::ValueField valueField;
+    juce::Component* menuTarget = nullptr; // the control whose own menu is open
+    juce::Component* editing = nullptr;    // the control whose value is being typed
+    plumo::ui::FocusRing focusRing;
+    bool focusFromKeyboard = false; // the last focus move was the keyboard's, not the mouse's
     plumo::ui::EdgeGrip rightGrip, bottomGrip, cornerGrip;
     std::unique_ptr<juce::ParameterAttachment> presetWatch, grainTypeWatch;
     juce::Image background; // the window's backdrop at its pixel size, rebuilt on resize

@@ -11,6 +11,9 @@ namespace test
 // A mouse event at `position` in `component`'s own coordinates, pressed at `downPosition`.
 juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> position, juce::Point<float> downPosition);
 juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> position);
+// The same with keys and buttons held, e.g. Shift, or the right button for a menu.
+juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> position, juce::Point<float> downPosition,
+                          juce::ModifierKeys mods);
 
 void click (juce::Component& component, juce::Point<float> position);
 

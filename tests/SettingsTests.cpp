@@ -10,6 +10,8 @@
 
 using namespace test;
 
+#define PLUMO_SETTINGS_TEXT(values) "<?xml version=\"1.0\" encoding=\"UTF-8\"?><PROPERTIES>" values "</PROPERTIES>"
+
 namespace
 {
 // What a new instance reads: the file as it is on disk now, not the shared copy.
@@ -52,7 +54,8 @@ TEST (Settings, savingWritesTheFileWhereTheFrameworkKeepsItInTheHome)
 #if JUCE_MAC
     const auto expected = scratchHome().getChildFile ("Library/Application Support/ZINTU Audio/Plumo.settings");
 #else
-    const auto expected = scratchHome().getChildFile ("ZINTU Audio/Plumo.settings");
+    // The test home's XDG_CONFIG_HOME is its .config folder.
+    const auto expected = scratchHome().getChildFile (".config/ZINTU Audio/Plumo.settings");
 #endif
     EXPECT_EQ (&settingsFile(), &settingsFile());
     EXPECT_EQ (settingsFile().getFile(), expected);
@@ -65,6 +68,86 @@ TEST (Settings, savingWritesTheFileWhereTheFrameworkKeepsItInTheHome)
     ASSERT_NE (value, nullptr);
     EXPECT_EQ (value->getDoubleAttribute ("val"), 1.25);
 }
+
+#if JUCE_LINUX
+//==============================================================================
+// A home of its own for one test, with XDG_CONFIG_HOME set as the case says; the run's
+// scratch home comes back afterwards.
+struct OwnHome
+{
+    explicit OwnHome (const char* label, const char* xdgConfigHome)
+        : home (scratchHome().getChildFile ("homes").getChildFile (label)),
+          savedHome (juce::String::fromUTF8 (std::getenv ("HOME"))),
+          savedConfig (juce::String::fromUTF8 (std::getenv ("XDG_CONFIG_HOME")))
+    {
+        home.deleteRecursively();
+        home.createDirectory();
+        setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+        if (xdgConfigHome == nullptr)
+            unsetenv ("XDG_CONFIG_HOME");
+        else
+        {
+            const juce::String value (xdgConfigHome);
+            const auto path = value.startsWithChar ('/') ? home.getFullPathName() + value : value;
+            setenv ("XDG_CONFIG_HOME", path.toRawUTF8(), 1);
+        }
+    }
+
+    ~OwnHome()
+    {
+        setenv ("HOME", savedHome.toRawUTF8(), 1);
+        setenv ("XDG_CONFIG_HOME", savedConfig.toRawUTF8(), 1);
+    }
+
+    juce::File home;
+    juce::String savedHome, savedConfig;
+};
+
+struct PlaceRow
+{
+    friend std::ostream& operator<< (std::ostream& os, const PlaceRow& row) { return os << row.label; }
+    const char* label;
+    const char* xdgConfigHome; // nullptr: unset; a leading "/" is put below the test's home
+    const char* expected;      // below the test's home
+};
+
+class SettingsPlace : public testing::TestWithParam<PlaceRow> {};
+
+TEST_P (SettingsPlace, isInTheConfigurationFolderAndAnOldFileMovesThereWithItsScale)
+{
+    const auto& row = GetParam();
+    OwnHome own (row.label, row.xdgConfigHome);
+    const auto expected = own.home.getChildFile (row.expected);
+    const auto old = own.home.getChildFile ("ZINTU Audio/Plumo.settings");
+
+    // Nothing anywhere: the place is the new one, and nothing is made before a save.
+    EXPECT_EQ (settingsFileLocation(), expected);
+    EXPECT_FALSE (expected.exists());
+
+    // A file at the old place is moved, and keeps its scale; its emptied folder goes.
+    ASSERT_TRUE (old.getParentDirectory().createDirectory());
+    ASSERT_TRUE (old.replaceWithText (PLUMO_SETTINGS_TEXT ("<VALUE name=\"uiScale\" val=\"1.75\"/>")));
+    EXPECT_EQ (settingsFileLocation(), expected);
+    EXPECT_TRUE (expected.existsAsFile());
+    EXPECT_FALSE (old.exists());
+    EXPECT_FALSE (old.getParentDirectory().exists());
+    EXPECT_EQ (readUiScale (juce::PropertiesFile (expected, settingsFileOptions())), 1.75f);
+
+    // Once moved, a file that turns up at the old place again never replaces the new one.
+    ASSERT_TRUE (old.getParentDirectory().createDirectory());
+    ASSERT_TRUE (old.replaceWithText (PLUMO_SETTINGS_TEXT ("<VALUE name=\"uiScale\" val=\"0.5\"/>")));
+    EXPECT_EQ (settingsFileLocation(), expected);
+    EXPECT_TRUE (old.existsAsFile());
+    EXPECT_EQ (readUiScale (juce::PropertiesFile (expected, settingsFileOptions())), 1.75f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Settings, SettingsPlace, testing::Values (
+    PlaceRow { "xdgUnset", nullptr, ".config/ZINTU Audio/Plumo.settings" },
+    PlaceRow { "xdgEmpty", "", ".config/ZINTU Audio/Plumo.settings" },
+    PlaceRow { "xdgRelative", "conf", ".config/ZINTU Audio/Plumo.settings" },
+    PlaceRow { "xdgSet", "/elsewhere/cfg", "elsewhere/cfg/ZINTU Audio/Plumo.settings" }),
+    ByLabel());
+#endif
 
 struct SavedScaleRow
 {
@@ -121,6 +204,7 @@ TEST (Settings, aFailedSaveIsSilentAndTheNextSaveCatchesUp)
     PLUMO_SKIP_UNLESS_HOME_MOVES();
     const auto folder = settingsFile().getFile().getParentDirectory();
     ASSERT_TRUE (folder.deleteRecursively());
+    ASSERT_TRUE (folder.getParentDirectory().createDirectory());
     ASSERT_TRUE (folder.replaceWithText ("a file where the folder belongs"));
 
     saveUiScale (1.75f);

@@ -1,5 +1,6 @@
 #include "ui/Chevron.h"
 
+#include "ui/Accessibility.h"
 #include "ui/Drawing.h"
 #include "ui/Palette.h"
 
@@ -23,5 +24,10 @@ void Chevron::paintButton (juce::Graphics& g, bool highlighted, bool down)
 
     g.setColour (highlighted || down ? Palette::text : Palette::textDim);
     g.strokePath (angle, juce::PathStrokeType (1.5f));
+}
+
+std::unique_ptr<juce::AccessibilityHandler> Chevron::createAccessibilityHandler()
+{
+    return describedHandler (*this, juce::AccessibilityRole::button);
 }
 } // namespace plumo::ui

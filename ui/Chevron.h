@@ -12,6 +12,7 @@ public:
     explicit Chevron (bool pointsBack) : juce::Button (pointsBack ? "previous" : "next"), previous (pointsBack) {}
 
     void paintButton (juce::Graphics& g, bool highlighted, bool down) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     const bool previous; // points left and steps back
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/Accessibility.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -60,6 +62,12 @@ public:
 
     explicit PlumoField (PlumoProcessor& processor);
     ~PlumoField() override;
+
+    // What the window describes the field as to assistive technology.
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override
+    {
+        return describedHandler (*this, juce::AccessibilityRole::image);
+    }
 
     // Once per display frame, with the seconds since the previous call: analyses the scope
     // rings every 22 ms, moves the curves, the band, the emphasis and the particles, and

@@ -1,5 +1,6 @@
 #include "ui/GearButton.h"
 
+#include "ui/Accessibility.h"
 #include "ui/Palette.h"
 
 #include <cmath>
@@ -20,5 +21,10 @@ void GearButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
         const float s = std::sin (a), c = std::cos (a);
         g.drawLine (cx + 0.65f * r * s, cy + 0.65f * r * c, cx + r * s, cy + r * c, 0.34f * r);
     }
+}
+
+std::unique_ptr<juce::AccessibilityHandler> GearButton::createAccessibilityHandler()
+{
+    return describedHandler (*this, juce::AccessibilityRole::button);
 }
 } // namespace plumo::ui

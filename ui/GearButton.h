@@ -11,6 +11,7 @@ public:
     GearButton() : juce::Button ("settings") {}
 
     void paintButton (juce::Graphics& g, bool highlighted, bool down) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     bool active = false;
 

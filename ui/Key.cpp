@@ -1,5 +1,6 @@
 #include "ui/Key.h"
 
+#include "ui/Accessibility.h"
 #include "ui/Drawing.h"
 #include "ui/Fonts.h"
 #include "ui/Palette.h"
@@ -19,5 +20,25 @@ void Key::paintButton (juce::Graphics& g, bool highlighted, bool down)
 
     if (on)
         g.fillRect (8, innerHeight / 2 - 4, 2, 8);
+}
+
+void Key::mouseDown (const juce::MouseEvent& e)
+{
+    menuPress = e.mods.isPopupMenu();
+    if (! menuPress)
+        juce::Button::mouseDown (e);
+    else if (onMenu)
+        onMenu (e.position);
+}
+
+void Key::mouseUp (const juce::MouseEvent& e)
+{
+    if (! std::exchange (menuPress, false))
+        juce::Button::mouseUp (e);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> Key::createAccessibilityHandler()
+{
+    return describedHandler (*this, juce::AccessibilityRole::button);
 }
 } // namespace plumo::ui

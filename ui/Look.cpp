@@ -21,6 +21,13 @@ void strokeArc (juce::Graphics& g, juce::Point<float> centre, float radius, floa
 }
 } // namespace
 
+KnobCircle knobCircle (juce::Rectangle<float> bounds, bool isSmall)
+{
+    const float pad = isSmall ? 3.0f : 7.0f;
+    const auto inner = bounds.reduced (pad); // never below zero size
+    return { inner.getCentre(), 0.5f * juce::jmin (inner.getWidth(), inner.getHeight()) };
+}
+
 Look::Look()
     : fonts (sharedFonts()),
       grainCache (sharedGrainCache()),
@@ -41,8 +48,7 @@ void Look::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int hei
     const juce::Rectangle<float> bounds ((float) x + pad, (float) y + pad,
                                          juce::jmax (0.0f, (float) width - 2.0f * pad),
                                          juce::jmax (0.0f, (float) height - 2.0f * pad));
-    const float radius = 0.5f * juce::jmin (bounds.getWidth(), bounds.getHeight());
-    const auto centre = bounds.getCentre();
+    const auto [centre, radius] = knobCircle ({ (float) x, (float) y, (float) width, (float) height }, isSmall);
     const float span = rotaryEndAngle - rotaryStartAngle;
     const float angle = rotaryStartAngle + sliderPos * span;
     const float track = isSmall ? 3.5f : juce::jmax (4.0f, 0.11f * radius);

@@ -9,6 +9,15 @@
 
 namespace plumo::ui
 {
+// The circle a knob of `bounds` draws in: its ring's outer edge. Small knobs keep a
+// narrower margin, large ones leave room for their tick marks.
+struct KnobCircle
+{
+    juce::Point<float> centre;
+    float radius;
+};
+KnobCircle knobCircle (juce::Rectangle<float> bounds, bool isSmall);
+
 // The window's look-and-feel: the framework's colours, with knobs drawn by hand. A knob
 // reads the slider properties "bipolar" (its arc grows from the middle) and "small".
 class Look : public juce::LookAndFeel_V4

@@ -19,16 +19,22 @@ inline void updateHover (juce::Component& popup, int& hover, int under)
     popup.repaint();
 }
 
+// Hides a shown pop-up and reports its closing, once.
+inline void closePopUp (juce::Component& popup, const std::function<void()>& onClose)
+{
+    if (! popup.isVisible())
+        return;
+    popup.setVisible (false);
+    if (onClose)
+        onClose();
+}
+
 // A click that missed every row: inside the panel it is dead space, beyond it the pop-up
 // hides and reports closing, once.
 inline void closeIfOutside (juce::Component& popup, juce::Rectangle<int> panel, juce::Point<float> click,
                             const std::function<void()>& onClose)
 {
-    if (panel.toFloat().contains (click) || ! popup.isVisible())
-        return;
-
-    popup.setVisible (false);
-    if (onClose)
-        onClose();
+    if (! panel.toFloat().contains (click))
+        closePopUp (popup, onClose);
 }
 } // namespace plumo::ui

@@ -1,5 +1,6 @@
 #include "ui/PresetButton.h"
 
+#include "ui/Accessibility.h"
 #include "ui/Drawing.h"
 #include "ui/Fonts.h"
 #include "ui/Palette.h"
@@ -29,5 +30,10 @@ void PresetButton::paintButton (juce::Graphics& g, bool highlighted, bool)
     g.setColour (highlighted || open ? Palette::mint : Palette::text);
     g.drawText (nameText, juce::Rectangle<float> (x0 + familyWidth, 3.0f, nameWidth + 1.0f, innerHeight),
                 juce::Justification::centredLeft, false);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> PresetButton::createAccessibilityHandler()
+{
+    return describedHandler (*this, juce::AccessibilityRole::button);
 }
 } // namespace plumo::ui

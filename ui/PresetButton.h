@@ -12,6 +12,7 @@ public:
     PresetButton() : juce::Button ("preset") {}
 
     void paintButton (juce::Graphics& g, bool highlighted, bool down) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     juce::String familyText;
     juce::String nameText;

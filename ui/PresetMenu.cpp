@@ -1,5 +1,7 @@
 #include "ui/PresetMenu.h"
 
+#include "ui/Accessibility.h"
+
 #include "core/Presets.h"
 #include "ui/Drawing.h"
 #include "ui/Fonts.h"
@@ -20,6 +22,27 @@ constexpr float largestName = 16.0f;
 PresetMenu::PresetMenu()
 {
     setBufferedToImage (true);
+    setWantsKeyboardFocus (true);
+    // The names are reachable one by one, in the order of the table.
+    setFocusContainerType (FocusContainerType::focusContainer);
+    const auto& presets = getPresets();
+    for (size_t p = 0; p < presets.size(); ++p)
+    {
+        auto name = std::make_unique<AccessibleItem>();
+        Accessible::Ptr d = new Accessible();
+        d->title = juce::String (presetDisplayText (presets[p]));
+        d->role = juce::AccessibilityRole::listItem;
+        d->press = [this, p] { pick ((int) p); };
+        d->checked = [this, p] { return current == (int) p; };
+        describe (*name, d);
+        name->setExplicitFocusOrder ((int) p + 1);
+        addAndMakeVisible (*name);
+        names.push_back (std::move (name));
+    }
+    Accessible::Ptr list = new Accessible();
+    list->title = "presets";
+    list->role = juce::AccessibilityRole::list;
+    describe (*this, list);
 }
 
 void PresetMenu::setListArea (juce::Rectangle<int> area)
@@ -46,6 +69,8 @@ void PresetMenu::setListArea (juce::Rectangle<int> area)
             widest = juce::jmax (widest, textWidth (nameFont, juce::String (presets[p].name)));
         }
     }
+    for (size_t p = 0; p < names.size() && p < items.size(); ++p)
+        names[p]->setBounds (items[p].toNearestInt());
 
     // One size for every name, shrunk until the widest fits its column.
     textSize = juce::jmin (largestName, (columnWidth - 2.0f * namePadding) * largestName / widest);
@@ -123,17 +148,50 @@ void PresetMenu::mouseDown (const juce::MouseEvent& e)
     // The list stays open after a pick, so several presets can be tried in a row.
     const int picked = presetAt (e.position);
     if (picked < 0)
-    {
         closeIfOutside (*this, listArea, e.position, onClose);
-        return;
-    }
+    else
+        pick (picked);
+}
 
-    if (picked != current)
+void PresetMenu::pick (int index)
+{
+    if (index != current)
     {
-        current = picked;
+        current = index;
         repaint();
     }
     if (onPick)
-        onPick (picked);
+        onPick (index);
+}
+
+int PresetMenu::presetBeside (int from, int dx, int dy) const
+{
+    if (from < 0 || from >= (int) items.size())
+        return juce::jlimit (0, juce::jmax (0, (int) items.size() - 1), current);
+    // The neighbour is found where it is drawn, so the keys follow the columns as laid out.
+    const auto centre = items[(size_t) from].getCentre() + juce::Point<float> ((float) dx * columnWidth, (float) dy * rowHeight);
+    const int beside = presetAt (centre);
+    return beside >= 0 ? beside : from;
+}
+
+bool PresetMenu::keyPressed (const juce::KeyPress& key)
+{
+    const int code = key.getKeyCode();
+    const int dx = code == juce::KeyPress::leftKey ? -1 : code == juce::KeyPress::rightKey ? 1 : 0;
+    const int dy = code == juce::KeyPress::upKey ? -1 : code == juce::KeyPress::downKey ? 1 : 0;
+    if (dx != 0 || dy != 0)
+        updateHover (*this, hover, hover < 0 ? presetBeside (-1, 0, 0) : presetBeside (hover, dx, dy));
+    else if (code == juce::KeyPress::returnKey && hover >= 0)
+        pick (hover);
+    else if (code == juce::KeyPress::escapeKey)
+        closePopUp (*this, onClose);
+    else
+        return false;
+    return true;
+}
+
+std::unique_ptr<juce::AccessibilityHandler> PresetMenu::createAccessibilityHandler()
+{
+    return describedHandler (*this, juce::AccessibilityRole::list);
 }
 } // namespace plumo::ui

@@ -1,5 +1,7 @@
 #include "ui/Readout.h"
 
+#include "ui/Accessibility.h"
+
 #include "core/PlumoProcessor.h"
 #include "ui/Fonts.h"
 #include "ui/Palette.h"
@@ -77,5 +79,10 @@ void Readout::paint (juce::Graphics& g)
     g.setFont (monoFont (12.0f));
     g.setColour (noteText.isNotEmpty() ? Palette::mint : Palette::textDim.withAlpha ((juce::uint8) 178));
     g.drawText (noteText.isNotEmpty() ? noteText : juce::String ("none"), 28, 50, juce::jmax (0, w - 28), 16, left, false);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> Readout::createAccessibilityHandler()
+{
+    return describedHandler (*this, juce::AccessibilityRole::staticText);
 }
 } // namespace plumo::ui

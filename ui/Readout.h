@@ -17,6 +17,7 @@ public:
     void tick (float dt);
 
     void paint (juce::Graphics& g) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     // "-23.4 dB", or "--" when the layer is silent.
     static juce::String levelTextFor (float airLevel);

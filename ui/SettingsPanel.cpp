@@ -1,5 +1,6 @@
 #include "ui/SettingsPanel.h"
 
+#include "ui/Accessibility.h"
 #include "ui/Drawing.h"
 #include "ui/Fonts.h"
 #include "ui/Palette.h"
@@ -20,6 +21,38 @@ constexpr int stepHeight = 24;
 SettingsPanel::SettingsPanel()
 {
     setBufferedToImage (true);
+    setWantsKeyboardFocus (true);
+    setFocusContainerType (FocusContainerType::focusContainer);
+    for (int i = 0; i < numSteps; ++i)
+    {
+        Accessible::Ptr d = new Accessible();
+        d->title = juce::String (juce::roundToInt (stepScale (i) * 100.0f)) + "%";
+        d->role = juce::AccessibilityRole::radioButton;
+        d->press = [this, i] {
+            if (onPick)
+                onPick (stepScale (i));
+        };
+        d->checked = [this, i] { return selectedStep() == i; };
+        describe (steps[(size_t) i], d);
+        steps[(size_t) i].setExplicitFocusOrder (i + 1);
+        addAndMakeVisible (steps[(size_t) i]);
+    }
+    Accessible::Ptr panel = new Accessible();
+    panel->title = "ui scale";
+    panel->role = juce::AccessibilityRole::group;
+    panel->value = [this] { return "ui scale: " + scaleText(); };
+    describe (*this, panel);
+}
+
+void SettingsPanel::resized()
+{
+    for (int i = 0; i < numSteps; ++i)
+        steps[(size_t) i].setBounds (stepBounds (i));
+}
+
+void SettingsPanel::visibilityChanged()
+{
+    resized();
 }
 
 juce::Rectangle<int> SettingsPanel::stepBounds (int step) const
@@ -107,5 +140,30 @@ void SettingsPanel::mouseDown (const juce::MouseEvent& e)
 
     if (onPick)
         onPick (stepScale (step));
+}
+
+bool SettingsPanel::keyPressed (const juce::KeyPress& key)
+{
+    const int code = key.getKeyCode();
+    const int from = hover >= 0 ? hover : juce::jmax (0, selectedStep());
+    if (code == juce::KeyPress::leftKey)
+        updateHover (*this, hover, hover < 0 ? from : juce::jmax (0, hover - 1));
+    else if (code == juce::KeyPress::rightKey)
+        updateHover (*this, hover, hover < 0 ? from : juce::jmin (numSteps - 1, hover + 1));
+    else if (code == juce::KeyPress::returnKey && hover >= 0)
+    {
+        if (onPick)
+            onPick (stepScale (hover));
+    }
+    else if (code == juce::KeyPress::escapeKey)
+        closePopUp (*this, onClose);
+    else
+        return false;
+    return true;
+}
+
+std::unique_ptr<juce::AccessibilityHandler> SettingsPanel::createAccessibilityHandler()
+{
+    return describedHandler (*this, juce::AccessibilityRole::group);
 }
 } // namespace plumo::ui

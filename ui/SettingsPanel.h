@@ -1,14 +1,18 @@
 #pragma once
 
+#include "ui/Accessibility.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <functional>
 
 namespace plumo::ui
 {
 // The small pop-up with the window's seven scale steps. It lies over the whole window
 // while open: a step reports its scale and leaves the panel open, a click outside the box
-// closes it. The editor applies and stores the scale.
+// closes it. The editor applies and stores the scale. With the keyboard focus the left and
+// right arrows move the highlight, Return picks the highlighted step and Escape closes it.
 class SettingsPanel : public juce::Component
 {
 public:
@@ -24,10 +28,15 @@ public:
     int selectedStep() const;                           // the step of shownScale, or -1
     juce::String scaleText() const;                     // shownScale as a whole percentage
 
+    // Both place the stand-ins for assistive technology on the steps, wherever `box` is now.
+    void resized() override;
+    void visibilityChanged() override;
     void paint (juce::Graphics& g) override;
     void mouseMove (const juce::MouseEvent& e) override;
     void mouseExit (const juce::MouseEvent& e) override;
     void mouseDown (const juce::MouseEvent& e) override;
+    bool keyPressed (const juce::KeyPress& key) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     juce::Rectangle<int> box;  // the visible panel inside the component
     float shownScale = 1.0f;   // the window's scale now, set by the editor after each resize
@@ -37,6 +46,8 @@ public:
     std::function<void()> onClose;      // the panel closed itself
 
 private:
+    std::array<AccessibleItem, numSteps> steps; // each step for assistive technology
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SettingsPanel)
 };
 } // namespace plumo::ui

@@ -1,5 +1,6 @@
 #include "ui/UpdateChip.h"
 
+#include "ui/Accessibility.h"
 #include "ui/Drawing.h"
 #include "ui/Fonts.h"
 #include "ui/Palette.h"
@@ -13,5 +14,10 @@ void UpdateChip::paintButton (juce::Graphics& g, bool highlighted, bool down)
     g.setColour (highlighted || down ? Palette::text : accent());
     g.setFont (narrowFont (15.0f));
     g.drawText (getButtonText(), face, juce::Justification::centred, false);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> UpdateChip::createAccessibilityHandler()
+{
+    return describedHandler (*this, juce::AccessibilityRole::button);
 }
 } // namespace plumo::ui
