@@ -305,3 +305,100 @@ INSTANTIATE_TEST_SUITE_P (
                      SettingsCase { "subCrunch1", { { "crunch", 1.0f } }, -1 }),
     [] (const auto& settingsCase) { return std::string (settingsCase.param.name); });
 
+//==============================================================================
+// The bundle's description as lilv reads it.
+namespace
+{
+std::string asString (const LilvNode* node) { return node != nullptr ? lilv_node_as_string (node) : ""; }
+
+// The scale points of the parameter with this ID: label by plain value.
+std::map<float, std::string> scalePoints (const lv2host::Plugin& plugin, const std::string& id)
+{
+    auto* world = plugin.lilvWorld();
+    auto* subject = lilv_new_uri (world, (std::string (PLUMO_LV2_URI) + ":" + id).c_str());
+    auto* scalePoint = lilv_new_uri (world, LV2_CORE__scalePoint);
+    auto* label = lilv_new_uri (world, LILV_NS_RDFS "label");
+    auto* value = lilv_new_uri (world, LILV_NS_RDF "value");
+    std::map<float, std::string> points;
+    auto* nodes = lilv_world_find_nodes (world, subject, scalePoint, nullptr);
+    LILV_FOREACH (nodes, i, nodes)
+    {
+        const auto* point = lilv_nodes_get (nodes, i);
+        auto* v = lilv_world_get (world, point, value, nullptr);
+        auto* l = lilv_world_get (world, point, label, nullptr);
+        points[v != nullptr ? lilv_node_as_float (v) : -1.0f] = asString (l);
+        lilv_node_free (v);
+        lilv_node_free (l);
+    }
+    lilv_nodes_free (nodes);
+    for (auto* n : { subject, scalePoint, label, value })
+        lilv_node_free (n);
+    return points;
+}
+} // namespace
+
+TEST (Lv2Description, namesAFilterPluginByZintuAudioWithItsAddresses)
+{
+    lv2host::Plugin plugin (PLUMO_LV2_PATH, PLUMO_LV2_URI);
+    ASSERT_TRUE (plugin.found());
+    const auto* p = plugin.lilvPlugin();
+    auto* world = plugin.lilvWorld();
+    auto* type = lilv_new_uri (world, LILV_NS_RDF "type");
+    auto* filter = lilv_new_uri (world, LV2_CORE__FilterPlugin);
+    EXPECT_TRUE (lilv_world_ask (world, lilv_plugin_get_uri (p), type, filter)) << "not a " LV2_CORE__FilterPlugin;
+    lilv_node_free (type);
+    lilv_node_free (filter);
+    auto* name = lilv_plugin_get_author_name (p);
+    auto* email = lilv_plugin_get_author_email (p);
+    auto* homepage = lilv_plugin_get_author_homepage (p);
+    EXPECT_EQ (asString (name), "ZINTU Audio");
+    EXPECT_EQ (asString (email), "mailto:info@zintu.audio");
+    EXPECT_EQ (asString (homepage), "https://zintu.audio");
+    for (auto* n : { name, email, homepage })
+        lilv_node_free (n);
+}
+
+TEST (Lv2Description, putsTheScalePointsAtThePlainValues)
+{
+    lv2host::Plugin plugin (PLUMO_LV2_PATH, PLUMO_LV2_URI);
+    ASSERT_TRUE (plugin.found());
+    EXPECT_EQ (scalePoints (plugin, "grainType"),
+               (std::map<float, std::string> { { 0.0f, "tape" }, { 1.0f, "vhs" }, { 2.0f, "vinyl" }, { 3.0f, "cloud" } }));
+    EXPECT_EQ (scalePoints (plugin, "listen"), (std::map<float, std::string> { { 0.0f, "Off" }, { 1.0f, "On" } }));
+
+    const auto presets = scalePoints (plugin, "preset");
+    ASSERT_EQ (presets.size(), 48u);
+    for (int i = 0; i < 48; ++i)
+        EXPECT_EQ (presets.count ((float) i), 1u) << i;
+    EXPECT_EQ (presets.at (0.0f), "air / air can");
+    EXPECT_EQ (presets.at (25.0f), "waves / undertow");
+    EXPECT_EQ (presets.at (47.0f), "bloom / ghost choir");
+    EXPECT_TRUE (scalePoints (plugin, "air").empty());
+}
+
+// sord_validate (Debian's sordi) checks every statement of the bundle against the LV2
+// specifications and vocabularies that Debian's lv2-dev installs.
+TEST (Lv2Description, validatesAgainstTheLv2Schemas)
+{
+    juce::StringArray command { "sord_validate" };
+    for (const auto* spec : { "atom", "buf-size", "core", "data-access", "dynmanifest", "event", "instance-access", "log",
+                              "midi", "morph", "options", "parameters", "patch", "port-groups", "port-props", "presets",
+                              "resize-port", "schemas", "state", "time", "ui", "units", "uri-map", "urid", "worker" })
+    {
+        const juce::File bundle = juce::File (PLUMO_LV2_SCHEMA_DIR).getChildFile (juce::String (spec) + ".lv2");
+        ASSERT_TRUE (bundle.isDirectory()) << bundle.getFullPathName();
+        for (const auto& f : bundle.findChildFiles (juce::File::findFiles, false, "*.ttl"))
+            command.add (f.getFullPathName());
+    }
+    const auto own = juce::File (PLUMO_LV2_PATH).findChildFiles (juce::File::findFiles, false, "*.ttl");
+    ASSERT_EQ (own.size(), 3);
+    for (const auto& f : own)
+        command.add (f.getFullPathName());
+
+    juce::ChildProcess validator;
+    ASSERT_TRUE (validator.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    const auto report = validator.readAllProcessOutput();
+    validator.waitForProcessToFinish (60000);
+    EXPECT_EQ (validator.getExitCode(), 0u) << report;
+    EXPECT_TRUE (report.contains ("Found 0 errors")) << report;
+}
