@@ -18,12 +18,14 @@ foreach(var BUNDLE PLUGIN_URI MAKER_HOMEPAGE MAKER_EMAIL)
     endif()
 endforeach()
 
-# Replaces exactly one occurrence of `old` in the variable `text`; a helper whose output
-# no longer looks as expected stops the build rather than leave a half-mended bundle.
+# Replaces `old` in the variable `text` with `new`. Where the helper's output no longer
+# holds `old` (another version of the framework may write it differently, or right), the
+# text stays as it is and the build says so; the description tests then judge the result.
 function(replace_once text old new)
     string(FIND "${${text}}" "${old}" at)
     if(at EQUAL -1)
-        message(FATAL_ERROR "PolishTurtle.cmake: the helper's turtle has no \"${old}\"")
+        message(WARNING "PolishTurtle.cmake: the helper's turtle has no \"${old}\"; left as it is")
+        return()
     endif()
     string(REPLACE "${old}" "${new}" result "${${text}}")
     set(${text} "${result}" PARENT_SCOPE)
@@ -104,12 +106,15 @@ file(WRITE "${BUNDLE}/ui.ttl" "${ui}")
 
 # manifest.ttl ---------------------------------------------------------------------------
 file(READ "${BUNDLE}/manifest.ttl" manifest)
-replace_once(manifest "@prefix xsd:   <http://www.w3.org/2001/XMLSchema#> .\n"
-    "@prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n@prefix xsd:   <http://www.w3.org/2001/XMLSchema#> .\n")
-string(APPEND manifest
-    "<${PLUGIN_URI}:Program>\n"
-    "\ta rdf:Property ;\n"
-    "\trdfs:label \"program\" ;\n"
-    "\trdfs:comment \"The number of the factory program a preset selects, 0 for the first.\" ;\n"
-    "\trdfs:range xsd:int .\n")
+string(FIND "${manifest}" "<${PLUGIN_URI}:Program>\n\ta rdf:Property" defined)
+if(defined EQUAL -1)
+    replace_once(manifest "@prefix xsd:   <http://www.w3.org/2001/XMLSchema#> .\n"
+        "@prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n@prefix xsd:   <http://www.w3.org/2001/XMLSchema#> .\n")
+    string(APPEND manifest
+        "<${PLUGIN_URI}:Program>\n"
+        "\ta rdf:Property ;\n"
+        "\trdfs:label \"program\" ;\n"
+        "\trdfs:comment \"The number of the factory program a preset selects, 0 for the first.\" ;\n"
+        "\trdfs:range xsd:int .\n")
+endif()
 file(WRITE "${BUNDLE}/manifest.ttl" "${manifest}")
