@@ -62,6 +62,9 @@ public:
     // Instantiates the plug-in; false when it refuses.
     bool instantiate (double sampleRate, int maxBlock, BlockLengthAtom form);
     bool isInstantiated() const { return instance != nullptr; }
+    // What a plug-in window gets from its host: the instance (instance-access) and the map.
+    void* instanceHandle() const { return instance != nullptr ? lilv_instance_get_handle (instance) : nullptr; }
+    LV2_URID_Map* uridMap() { return &urids.mapFeature; }
 
     void activate();
     void deactivate();

@@ -402,3 +402,105 @@ TEST (Lv2Description, validatesAgainstTheLv2Schemas)
     EXPECT_EQ (validator.getExitCode(), 0u) << report;
     EXPECT_TRUE (report.contains ("Found 0 errors")) << report;
 }
+
+//==============================================================================
+// The plug-in's window as jalv.gtk3, Ardour and Qtractor open it: the host asks the
+// library for its UI descriptor and hands it the plug-in instance and a parent window.
+#if JUCE_LINUX
+ #include <X11/Xlib.h>
+ #include <X11/Xutil.h>
+ #include <dlfcn.h>
+ #include <lv2/instance-access/instance-access.h>
+ #include <lv2/ui/ui.h>
+ #undef None // the X headers' macros clash with the framework's names
+ #undef Status
+ #undef Bool
+
+TEST (Lv2Window, opensInsideTheHostsWindowOnThePluginInstance)
+{
+    auto* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr) << "no X display";
+    // As GTK and Qt hosts do: an X error of a request the window makes is not fatal.
+    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+    const auto parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 900, 700, 0, 0, 0);
+    XMapWindow (display, parent);
+    XSync (display, 0);
+
+    auto plugin = instantiatedLv2();
+    ASSERT_NE (plugin, nullptr);
+    plugin->activate();
+
+    // The library lilv loaded for the instance, asked for its window.
+    auto* library = dlopen ((std::string (PLUMO_LV2_PATH) + "/libPlumo.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE (library, nullptr);
+    const auto descriptorFunction = reinterpret_cast<LV2UI_DescriptorFunction> (dlsym (library, "lv2ui_descriptor"));
+    ASSERT_NE (descriptorFunction, nullptr);
+    const auto* ui = descriptorFunction (0);
+    ASSERT_NE (ui, nullptr);
+    EXPECT_EQ (std::string (ui->URI), std::string (PLUMO_LV2_URI) + ":UI");
+
+    const LV2_Feature map { LV2_URID__map, plugin->uridMap() };
+    const LV2_Feature access { LV2_INSTANCE_ACCESS_URI, plugin->instanceHandle() };
+    const LV2_Feature parentFeature { LV2_UI__parent, reinterpret_cast<void*> (parent) };
+    const LV2_Feature idle { LV2_UI__idleInterface, nullptr };
+    const LV2_Feature* features[] { &map, &access, &parentFeature, &idle, nullptr };
+    LV2UI_Widget widget = nullptr;
+    auto* handle = ui->instantiate (ui, PLUMO_LV2_URI, PLUMO_LV2_PATH "/", [] (LV2UI_Controller, uint32_t, uint32_t, uint32_t, const void*) {},
+                                    nullptr, &widget, features);
+    ASSERT_NE (handle, nullptr);
+    ASSERT_NE (widget, nullptr);
+
+    const auto* idleInterface = static_cast<const LV2UI_Idle_Interface*> (ui->extension_data (LV2_UI__idleInterface));
+    ASSERT_NE (idleInterface, nullptr);
+    for (int i = 0; i < 20; ++i)
+    {
+        EXPECT_EQ (idleInterface->idle (handle), 0);
+        juce::Thread::sleep (10);
+    }
+
+    // The window sits inside the host's.
+    XSync (display, 0);
+    Window root = 0, parentOfWidget = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    ASSERT_NE (XQueryTree (display, (Window) reinterpret_cast<uintptr_t> (widget), &root, &parentOfWidget, &children, &count), 0);
+    if (children != nullptr)
+        XFree (children);
+    EXPECT_EQ (parentOfWidget, parent);
+    XWindowAttributes attributes {};
+    XGetWindowAttributes (display, (Window) reinterpret_cast<uintptr_t> (widget), &attributes);
+    EXPECT_GE (attributes.width, 380) << attributes.width << " x " << attributes.height;
+    EXPECT_GE (attributes.height, 256);
+
+    // What the host shows, kept as a picture to look at: lv2-window.png beside the test.
+    if (auto* shot = XGetImage (display, (Window) reinterpret_cast<uintptr_t> (widget), 0, 0, (unsigned) attributes.width,
+                                (unsigned) attributes.height, AllPlanes, ZPixmap))
+    {
+        juce::Image picture (juce::Image::RGB, attributes.width, attributes.height, true);
+        int lit = 0;
+        for (int y = 0; y < attributes.height; ++y)
+            for (int x = 0; x < attributes.width; ++x)
+            {
+                const auto pixel = XGetPixel (shot, x, y);
+                const auto colour = juce::Colour ((juce::uint8) (pixel >> 16), (juce::uint8) (pixel >> 8), (juce::uint8) pixel);
+                picture.setPixelAt (x, y, colour);
+                lit += colour.getBrightness() > 0.05f;
+            }
+        XDestroyImage (shot);
+        EXPECT_GT (lit, attributes.width * attributes.height / 10) << "the window stayed dark";
+        juce::FileOutputStream out (juce::File::getCurrentWorkingDirectory().getChildFile ("lv2-window.png"));
+        if (out.openedOk())
+        {
+            out.setPosition (0);
+            out.truncate();
+            juce::PNGImageFormat().writeImageToStream (picture, out);
+        }
+    }
+
+    ui->cleanup (handle);
+    dlclose (library);
+    plugin->deactivate();
+    XDestroyWindow (display, parent);
+    XCloseDisplay (display);
+}
+#endif
