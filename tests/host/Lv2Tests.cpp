@@ -13,10 +13,29 @@ namespace
 {
 const juce::File bundle { PLUMO_LV2_PATH };
 
-// Runs one of the lilv tools with the bundle's folder as the only LV2 path.
+// An LV2 path that holds the built bundle and the LV2 core specification (which names the
+// plug-in classes) and nothing else, so that no installed copy of the plug-in interferes.
+juce::File lv2Path()
+{
+    struct Folder
+    {
+        Folder()
+        {
+            dir.createDirectory();
+            bundle.createSymbolicLink (dir.getChildFile (bundle.getFileName()), true);
+            juce::File (PLUMO_LV2_SCHEMA_DIR).getChildFile ("core.lv2").createSymbolicLink (dir.getChildFile ("core.lv2"), true);
+        }
+        ~Folder() { dir.deleteRecursively(); }
+        const juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("plumo-lv2-path", "", false);
+    };
+    static const Folder folder;
+    return folder.dir;
+}
+
+// Runs one of the lilv tools on that path.
 juce::String runLilvTool (const juce::String& tool, const juce::StringArray& args)
 {
-    juce::StringArray command { "env", "LV2_PATH=" + bundle.getParentDirectory().getFullPathName(), tool };
+    juce::StringArray command { "env", "LV2_PATH=" + lv2Path().getFullPathName(), tool };
     command.addArray (args);
     juce::ChildProcess child;
     if (! child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
@@ -43,7 +62,9 @@ TEST (Lv2Bundle, lv2lsAndLv2infoFindItUnderItsUri)
     const auto info = runLilvTool ("lv2info", { PLUMO_LV2_URI });
     EXPECT_EQ (infoField (info, "Name"), "Plumo") << info;
     EXPECT_EQ (infoField (info, "Author"), "ZINTU Audio");
-    EXPECT_EQ (infoField (info, "Class"), "Plugin");
+    EXPECT_EQ (infoField (info, "Class"), "Filter Plugin");
+    EXPECT_EQ (infoField (info, "Author Email"), "mailto:info@zintu.audio");
+    EXPECT_EQ (infoField (info, "Author Homepage"), "https://zintu.audio");
     EXPECT_TRUE (infoField (info, "Binary").endsWith ("Plumo.lv2/libPlumo.so"));
 
     // Two audio inputs and two outputs, the control ports every host connects.
@@ -188,7 +209,11 @@ TEST_F (HostedFormats, theLv2ListsTheEightParametersAsTheVst3Does)
     for (auto name : { "Air", "Grain", "Tone", "Grain Type", "Preset", "Listen", "Range", "Sub Crunch" })
         EXPECT_NE (parameterNamed (*plugin, name), nullptr) << name;
     EXPECT_EQ (plugin->getNumPrograms(), 48);
-    EXPECT_EQ (parameterNamed (*plugin, "Preset")->getText (1.0f, 100), "bloom / ghost choir");
+    // The framework's LV2 hosting names a parameter's values only when the parameter
+    // carries the port property lv2:enumeration, which the LV2 schemas allow on ports
+    // alone; so it shows the plain program number. The names stand in the scale points.
+    EXPECT_EQ (parameterNamed (*plugin, "Preset")->getText (1.0f, 100), "47");
+    EXPECT_EQ (parameterNamed (*plugin, "Preset")->getText (25.0f / 47.0f, 100), "25");
 }
 
 class SameOutput : public HostedFormats, public testing::WithParamInterface<SettingsCase>
