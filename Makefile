@@ -16,7 +16,7 @@ PACKAGES := \
 	libxrender-dev libgl-dev libxtst-dev \
 	libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev \
 	googletest libgtest-dev libbenchmark-dev libxsimd-dev \
-	lilv-utils \
+	lilv-utils sox \
 	xvfb xauth
 
 ARTEFACTS := $(BUILD_DIR)/Plumo_artefacts/$(BUILD_TYPE)
