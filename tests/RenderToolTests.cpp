@@ -779,6 +779,34 @@ TEST_F (RenderTool, readsSixtyFourBitFloatWav)
             ASSERT_EQ (out->samples.getSample (ch, i), signal.getSample (ch, i)) << ch << " " << i;
 }
 
+// The output's sample format follows the input's where the output type can hold it.
+TEST_F (RenderTool, theOutputKeepsTheInputsSampleFormat)
+{
+    struct Row
+    {
+        const char* in;
+        int inBits;
+        const char* out;
+        int outBits;
+        bool isFloat;
+    };
+    for (const auto& row : { Row { "in.ogg", 16, "ogg.wav", 24, false }, Row { "in16.wav", 16, "16.flac", 16, false },
+                             Row { "in8.wav", 8, "8.wav", 8, false }, Row { "in8.wav", 8, "8.flac", 16, false },
+                             Row { "inf.wav", 32, "f.flac", 24, false }, Row { "inf.wav", 32, "f.wav", 32, true } })
+    {
+        if (! file (row.in).exists())
+            writeMusic (row.in, 2, 48000.0, 4800, row.inBits);
+        const auto run = runRender (folder, { row.in, row.out });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file (row.out)));
+        ASSERT_NE (reader, nullptr) << row.out;
+        EXPECT_EQ ((int) reader->bitsPerSample, row.outBits) << row.in << " to " << row.out;
+        EXPECT_EQ (reader->usesFloatingPointData, row.isFloat) << row.in << " to " << row.out;
+    }
+}
+
 TEST_F (RenderTool, aFileIsRecognisedByItsContentNotItsName)
 {
     writeMusic ("in.wav");
@@ -974,10 +1002,10 @@ const std::string longName = std::string (251, 'n') + ".wav";
 INSTANTIATE_TEST_SUITE_P (
     Cases, RenderNames,
     testing::Values (
-        NameCase { "aFolderAsInput", [] (RenderTool& t) { t.file ("folder.wav").createDirectory(); },
+        NameCase { "aFolderAsInput", [] (RenderTool& fixture) { fixture.file ("folder.wav").createDirectory(); },
                    { "folder.wav", "out.wav" }, 1, "folder.wav: it is a folder" },
         NameCase { "aMissingInput", nullptr, { "absent.wav", "out.wav" }, 1, "absent.wav: no such file" },
-        NameCase { "anEmptyInput", [] (RenderTool& t) { t.file ("empty.wav").create(); }, { "empty.wav", "out.wav" }, 1,
+        NameCase { "anEmptyInput", [] (RenderTool& fixture) { fixture.file ("empty.wav").create(); }, { "empty.wav", "out.wav" }, 1,
                    "empty.wav: it is empty" },
         NameCase { "aHugeNumber", nullptr, { "in.wav", "out.wav", "--air", "1e400" }, 2,
                    "--air 1e400 is out of range: it takes 0 to 1" },
@@ -987,43 +1015,43 @@ INSTANTIATE_TEST_SUITE_P (
         NameCase { "anEmptyOutDir", nullptr, { "in.wav", "--out-dir", "" }, 2, "--out-dir needs a folder name" },
         NameCase { "anUnknownType", nullptr, { "in.wav", "out", "-t", "mp3" }, 2, "-t \"mp3\" is not a type" },
         NameCase { "aTypeForANameWithoutExtension", nullptr, { "in.wav", "out", "-t", "flac" }, 0, "",
-                   [] (RenderTool& t)
+                   [] (RenderTool& fixture)
                    {
                        juce::FlacAudioFormat flac;
-                       std::unique_ptr<juce::AudioFormatReader> r (flac.createReaderFor (new juce::FileInputStream (t.file ("out")), true));
+                       std::unique_ptr<juce::AudioFormatReader> r (flac.createReaderFor (new juce::FileInputStream (fixture.file ("out")), true));
                        EXPECT_NE (r, nullptr) << "not a FLAC file";
                    } },
         NameCase { "aNameAtTheFileSystemsLimit", nullptr, { "in.wav", longName.c_str() }, 0, "",
-                   [] (RenderTool& t) { EXPECT_TRUE (readAudio (t.file (longName)).has_value()); } },
-        NameCase { "aDanglingLinkWritesItsTarget", [] (RenderTool& t) { makeLink (t.file ("link.wav"), "target.wav"); },
+                   [] (RenderTool& fixture) { EXPECT_TRUE (readAudio (fixture.file (longName)).has_value()); } },
+        NameCase { "aDanglingLinkWritesItsTarget", [] (RenderTool& fixture) { makeLink (fixture.file ("link.wav"), "target.wav"); },
                    { "in.wav", "link.wav" }, 0, "",
-                   [] (RenderTool& t)
+                   [] (RenderTool& fixture)
                    {
-                       EXPECT_TRUE (t.file ("link.wav").isSymbolicLink());
-                       EXPECT_TRUE (readAudio (t.file ("target.wav")).has_value());
+                       EXPECT_TRUE (fixture.file ("link.wav").isSymbolicLink());
+                       EXPECT_TRUE (readAudio (fixture.file ("target.wav")).has_value());
                    } },
         NameCase { "aLinkToAFileNeedsForce",
-                   [] (RenderTool& t)
+                   [] (RenderTool& fixture)
                    {
-                       t.file ("target.wav").replaceWithText ("keep me");
-                       makeLink (t.file ("link.wav"), "target.wav");
+                       fixture.file ("target.wav").replaceWithText ("keep me");
+                       makeLink (fixture.file ("link.wav"), "target.wav");
                    },
                    { "in.wav", "link.wav" }, 1, "exists (--force replaces it)",
-                   [] (RenderTool& t) { EXPECT_EQ (t.file ("target.wav").loadFileAsString(), "keep me"); } },
+                   [] (RenderTool& fixture) { EXPECT_EQ (fixture.file ("target.wav").loadFileAsString(), "keep me"); } },
         NameCase { "forceThroughALinkWritesItsTargetAndKeepsItsMode",
-                   [] (RenderTool& t)
+                   [] (RenderTool& fixture)
                    {
-                       t.file ("target.wav").replaceWithText ("replace me");
-                       setMode (t.file ("target.wav"), 0600);
-                       makeLink (t.file ("link.wav"), "target.wav");
+                       fixture.file ("target.wav").replaceWithText ("replace me");
+                       setMode (fixture.file ("target.wav"), 0600);
+                       makeLink (fixture.file ("link.wav"), "target.wav");
                    },
                    { "in.wav", "link.wav", "--force" }, 0, "",
-                   [] (RenderTool& t)
+                   [] (RenderTool& fixture)
                    {
-                       EXPECT_TRUE (t.file ("link.wav").isSymbolicLink()) << "the link itself was replaced";
-                       EXPECT_TRUE (readAudio (t.file ("target.wav")).has_value());
-                       EXPECT_EQ (modeOf (t.file ("target.wav")), 0600u);
-                       EXPECT_EQ (t.filesHere(), juce::StringArray ({ "in.wav", "link.wav", "target.wav" }));
+                       EXPECT_TRUE (fixture.file ("link.wav").isSymbolicLink()) << "the link itself was replaced";
+                       EXPECT_TRUE (readAudio (fixture.file ("target.wav")).has_value());
+                       EXPECT_EQ (modeOf (fixture.file ("target.wav")), 0600u);
+                       EXPECT_EQ (fixture.filesHere(), juce::StringArray ({ "in.wav", "link.wav", "target.wav" }));
                    } }),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
 

@@ -102,12 +102,14 @@ OutputChoice chooseOutput (const Job& job, const SampleFormat& in, const Options
     }
     else if (options.bits != 0)
         spec.bits = options.bits;
+    else if (in.lossy)
+        spec.bits = 24; // decoded floats, but no depth worth keeping as float
     else if (in.isFloat && spec.type == FileType::wav)
     {
         spec.bits = 32;
         spec.isFloat = true;
     }
-    else if (in.isFloat || in.lossy)
+    else if (in.isFloat)
         spec.bits = 24;
     else
     {
