@@ -807,6 +807,45 @@ TEST_F (RenderTool, theOutputKeepsTheInputsSampleFormat)
     }
 }
 
+// An RF64 file (a WAV that outgrew 4 GB keeps its sizes in a ds64 chunk), written by hand.
+TEST_F (RenderTool, readsRf64)
+{
+    const auto signal = music (2, 4800, 48000.0);
+    juce::MemoryOutputStream out;
+    const int data = 4800 * 2 * 2;
+    out.write ("RF64", 4);
+    out.writeInt (-1);
+    out.write ("WAVEds64", 8);
+    out.writeInt (28);
+    out.writeInt64 (4 + 36 + 24 + 8 + data);
+    out.writeInt64 (data);
+    out.writeInt64 (4800);
+    out.writeInt (0);
+    out.write ("fmt ", 4);
+    out.writeInt (16);
+    out.writeShort (1);
+    out.writeShort (2);
+    out.writeInt (48000);
+    out.writeInt (48000 * 4);
+    out.writeShort (4);
+    out.writeShort (16);
+    out.write ("data", 4);
+    out.writeInt (-1);
+    for (int i = 0; i < 4800; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            out.writeShort ((short) std::lrint (signal.getSample (ch, i) * 32767.0f));
+    ASSERT_TRUE (file ("in.wav").replaceWithData (out.getData(), out.getDataSize()));
+
+    const auto run = runRender (folder, { "in.wav", "out.wav", "--air", "0" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto back = readAudio (file ("out.wav"));
+    ASSERT_TRUE (back);
+    ASSERT_EQ (back->samples.getNumSamples(), 4800);
+    EXPECT_EQ (back->bits, 16);
+    for (int i = 0; i < 4800; ++i)
+        ASSERT_EQ (back->samples.getSample (1, i), (float) std::lrint (signal.getSample (1, i) * 32767.0f) / 32768.0f) << i;
+}
+
 TEST_F (RenderTool, aFileIsRecognisedByItsContentNotItsName)
 {
     writeMusic ("in.wav");
@@ -1009,6 +1048,7 @@ INSTANTIATE_TEST_SUITE_P (
                    "empty.wav: it is empty" },
         NameCase { "aHugeNumber", nullptr, { "in.wav", "out.wav", "--air", "1e400" }, 2,
                    "--air 1e400 is out of range: it takes 0 to 1" },
+        NameCase { "aNumberTooSmallToBeOtherThanZero", nullptr, { "in.wav", "out.wav", "--air", "1e-400" }, 0, "" },
         NameCase { "bitsTheFormatCannotTake", nullptr, { "in.wav", "out.flac", "--bits", "32" }, 2,
                    "32-bit float is written to WAV only" },
         NameCase { "anUnknownExtension", nullptr, { "in.wav", "out.mp4" }, 2, "cannot tell the format" },

@@ -129,7 +129,8 @@ private:
     bool readHeader (juce::int64 fileLength, juce::String& error)
     {
         uint8_t riff[12];
-        if (readFully (*input, riff, 12) < 12 || std::memcmp (riff, "RIFF", 4) != 0 || std::memcmp (riff + 8, "WAVE", 4) != 0)
+        if (readFully (*input, riff, 12) < 12 || std::memcmp (riff + 8, "WAVE", 4) != 0
+            || (std::memcmp (riff, "RIFF", 4) != 0 && std::memcmp (riff, "RF64", 4) != 0))
             return fail (error, "it is not a WAV file");
         bool haveFormat = false;
         juce::int64 offset = 12;
@@ -149,6 +150,16 @@ private:
                 return checkData (size, fileLength, error);
             }
             const juce::int64 skip = (juce::int64) size + (size & 1);
+            if (std::memcmp (chunk, "ds64", 4) == 0)
+            {
+                // RF64: the sizes that do not fit in 32 bits are here.
+                uint8_t ds64[16];
+                if (size < 16 || readFully (*input, ds64, 16) < 16 || ! skipBytes (skip - 16))
+                    return fail (error, "its header is cut short");
+                longDataSize = (int64_t) le32 (ds64 + 8) | ((int64_t) le32 (ds64 + 12) << 32);
+                offset += skip;
+                continue;
+            }
             if (std::memcmp (chunk, "fmt ", 4) == 0)
             {
                 uint8_t fmt[40] = {};
@@ -191,12 +202,12 @@ private:
     bool checkData (uint32_t size, juce::int64 fileLength, juce::String& error)
     {
         // A writer into a pipe cannot know the size: the data then runs to the end.
-        if (size == kUnknownSize || (size == 0 && fileLength < 0))
+        if ((size == kUnknownSize && longDataSize < 0) || (size == 0 && fileLength < 0))
         {
             frames = fileLength >= 0 ? (fileLength - dataStart) / blockAlign : -1;
             return true;
         }
-        frames = (int64_t) (size / (uint32_t) blockAlign);
+        frames = size == kUnknownSize && longDataSize >= 0 ? longDataSize / blockAlign : (int64_t) (size / (uint32_t) blockAlign);
         if (fileLength >= 0 && dataStart + (juce::int64) frames * blockAlign > fileLength)
         {
             const auto there = std::max<juce::int64> (0, (fileLength - dataStart) / blockAlign);
@@ -269,6 +280,7 @@ private:
     bool isFloat = false;
     double sampleRate = 0.0;
     juce::int64 dataStart = 0;
+    int64_t longDataSize = -1; // from an RF64 file's ds64 chunk
     int64_t frames = 0, position = 0;
     std::vector<uint8_t> bytes;
 };
@@ -563,7 +575,7 @@ std::optional<AiffFacts> readAiffFacts (juce::InputStream& in)
 
 std::optional<FileType> typeByContent (const uint8_t* head, int n)
 {
-    if (n >= 12 && std::memcmp (head, "RIFF", 4) == 0 && std::memcmp (head + 8, "WAVE", 4) == 0)
+    if (n >= 12 && (std::memcmp (head, "RIFF", 4) == 0 || std::memcmp (head, "RF64", 4) == 0) && std::memcmp (head + 8, "WAVE", 4) == 0)
         return FileType::wav;
     if (n >= 12 && std::memcmp (head, "FORM", 4) == 0 && (std::memcmp (head + 8, "AIFF", 4) == 0 || std::memcmp (head + 8, "AIFC", 4) == 0))
         return FileType::aiff;

@@ -1,5 +1,6 @@
 #include "tools/render/Platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>

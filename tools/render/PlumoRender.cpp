@@ -51,7 +51,7 @@ public:
                 line << "  ETA " << clockText (secondsSoFar * (1.0 - share) / share);
         }
         else
-            line << juce::String ((double) done / 48000.0, 0) << " s rendered";
+            line << done << " frames rendered"; // a stream that did not say its length
         if (files > 1)
             line << "  " << filesDone << "/" << files << " files";
         if (line != lastLine)
@@ -165,6 +165,16 @@ Tally renderAll (std::vector<Job>& jobs, const Options& options, RunState& run, 
     return tally;
 }
 
+Job makeJob (const juce::File& input, const juce::File& output, bool fromStandardInput, bool toStandardOutput)
+{
+    Job job;
+    job.input = input;
+    job.output = output;
+    job.fromStandardInput = fromStandardInput;
+    job.toStandardOutput = toStandardOutput;
+    return job;
+}
+
 int run (const juce::StringArray& args)
 {
     PlumoProcessor reference; // the ranges to check against, and the state to save
@@ -195,10 +205,10 @@ int run (const juce::StringArray& args)
     // The files to make, each named once.
     std::vector<Job> jobs;
     if (options.mode == Options::Mode::demo)
-        jobs.push_back ({ {}, options.output, false, options.outputIsStandardOutput });
+        jobs.push_back (makeJob ({}, options.output, false, options.outputIsStandardOutput));
     else if (options.mode == Options::Mode::render && options.outDir == juce::File())
-        jobs.push_back ({ options.inputIsStandardInput ? juce::File() : options.inputs[0], options.output,
-                          options.inputIsStandardInput, options.outputIsStandardOutput });
+        jobs.push_back (makeJob (options.inputIsStandardInput ? juce::File() : options.inputs[0], options.output,
+                                 options.inputIsStandardInput, options.outputIsStandardOutput));
     else if (options.mode == Options::Mode::render)
     {
         std::set<juce::String> names;
@@ -210,7 +220,7 @@ int run (const juce::StringArray& args)
                             + options.outDir.getFullPathName());
                 return kUsageError;
             }
-            jobs.push_back ({ input, options.outDir.getChildFile (input.getFileName()) });
+            jobs.push_back (makeJob (input, options.outDir.getChildFile (input.getFileName()), false, false));
         }
         if (options.outDir.exists() && ! options.outDir.isDirectory())
         {

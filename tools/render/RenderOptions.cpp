@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <locale>
 #include <sstream>
 #include <string>
@@ -32,7 +33,13 @@ Number toNumber (const juce::String& text)
     if (s.empty() || end != s.data() + s.size())
         return {};
     if (error == std::errc::result_out_of_range)
+    {
+        // Too large, or so small that it is 0 (which the C locale's strtod tells apart).
+        const double rough = std::strtod (s.c_str(), nullptr);
+        if (std::abs (rough) < 1.0)
+            return { Number::Kind::number, 0.0 };
         return { Number::Kind::tooLarge, 0.0 };
+    }
     if (error != std::errc() || ! std::isfinite (value))
         return {};
     return { Number::Kind::number, value };
