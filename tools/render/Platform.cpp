@@ -207,7 +207,13 @@ bool CheckedOutput::setPosition (juce::int64 newPosition)
     if (newPosition == position)
         return true;
     flush();
-    if (failed() || closed || ! seekTo (fd, newPosition))
+    if (failed())
+    {
+        // The failure is kept already; a writer finishing its header after it is let be.
+        position = newPosition;
+        return true;
+    }
+    if (closed || ! seekTo (fd, newPosition))
         return false;
     position = newPosition;
     return true;
