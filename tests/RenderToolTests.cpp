@@ -393,7 +393,10 @@ INSTANTIATE_TEST_SUITE_P (
         ErrorCase { "notAState", { "in.wav", "out.wav", "--state", "in.wav" }, "is not a saved Plumo state" },
         ErrorCase { "unknownExtension", { "in.wav", "out.mp4" }, "cannot tell the format" },
         ErrorCase { "floatFlac", { "in.wav", "out.flac", "--bits", "32" }, "32-bit float is written to WAV only" },
-        ErrorCase { "overTheInput", { "in.wav", "in.wav", "--force" }, "never writes over its input" }),
+        ErrorCase { "overTheInput", { "in.wav", "in.wav", "--force" }, "never writes over its input" },
+        ErrorCase { "demoRateNotWhole", { "--demo", "out.wav", "--rate", "44100.5" }, "--rate 44100.5 is no whole number of Hz" },
+        ErrorCase { "demoRateTooLow", { "--demo", "out.wav", "--rate", "7999" }, "--rate 7999 is out of range" },
+        ErrorCase { "standardInputInABatch", { "-", "in.wav", "--out-dir", "out" }, "cannot be part of a batch" }),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 TEST_F (RenderTool, anExistingOutputSurvivesWithoutForce)
