@@ -1109,7 +1109,7 @@ TEST_F (RenderTool, standardInputAndOutputGiveWhatFilesGive)
 
     const auto render = juce::String ("'") + PLUMO_RENDER_PATH + "'";
     ASSERT_EQ (runShell (folder, "sox in.wav -t wav - | " + render + " - piped.wav --preset spray 2> /dev/null"), 0);
-    ASSERT_EQ (runShell (folder, render + " in.wav - --preset spray > stdout.wav 2> lines.txt"), 0);
+    ASSERT_EQ (runShell (folder, render + " in.wav - --preset spray --save-state s.state > stdout.wav 2> lines.txt"), 0);
     ASSERT_EQ (runShell (folder, "cat in.flac | " + render + " - piped-flac.wav 2> /dev/null"), 0);
     EXPECT_EQ (bytesOf (file ("piped.wav")), bytesOf (file ("files.wav")));
     EXPECT_EQ (bytesOf (file ("stdout.wav")), bytesOf (file ("files.wav")));

@@ -6,7 +6,6 @@
 
 #include <juce_events/juce_events.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -257,6 +256,9 @@ int run (const juce::StringArray& args)
     if (jobs.size() == 1 && failed > 0)
         return kFailed;
 
+    // With the audio on standard output, the lines go to standard error.
+    std::ostream& lines = options.outputIsStandardOutput ? std::cerr : std::cout;
+
     if (options.saveState != juce::File())
     {
         const auto refused = checkWritable (options.saveState, options.inputs, options.force);
@@ -269,12 +271,8 @@ int run (const juce::StringArray& args)
             return kFailed;
         }
         if (! options.quiet)
-            std::cout << "saved the state in " << options.saveState.getFullPathName() << std::endl;
+            lines << "saved the state in " << options.saveState.getFullPathName() << std::endl;
     }
-
-    // With the audio on standard output, the lines go to standard error.
-    const bool audioOnStdout = std::any_of (ready.begin(), ready.end(), [] (const Job& j) { return j.toStandardOutput; });
-    std::ostream& lines = audioOnStdout ? std::cerr : std::cout;
 
     RunState state;
     platform::stopOnInterrupt (state.cancelled);
