@@ -700,19 +700,19 @@ namespace
 class WavWriter : public SampleWriter
 {
 public:
-    WavWriter (const OutputSpec& specIn, platform::CheckedOutput& outIn) : spec (specIn), out (outIn)
+    WavWriter (const OutputShape& shapeIn, platform::CheckedOutput& outIn) : shape (shapeIn), out (outIn)
     {
-        blockAlign = spec.channels * spec.bits / 8;
+        blockAlign = shape.channels * shape.bits / 8;
     }
 
-    bool start() { return writeHeader (spec.frames); }
+    bool start() { return writeHeader (shape.frames); }
 
     bool writeFloat (const float* const* channels, int n) override
     {
         bytes.resize ((size_t) n * (size_t) blockAlign);
         uint8_t* p = bytes.data();
         for (int i = 0; i < n; ++i)
-            for (int ch = 0; ch < spec.channels; ++ch, p += 4)
+            for (int ch = 0; ch < shape.channels; ++ch, p += 4)
             {
                 uint32_t u;
                 std::memcpy (&u, channels[ch] + i, 4);
@@ -724,10 +724,10 @@ public:
     bool writeSteps (const int* const* channels, int n) override
     {
         bytes.resize ((size_t) n * (size_t) blockAlign);
-        const int step = spec.bits / 8;
+        const int step = shape.bits / 8;
         uint8_t* p = bytes.data();
         for (int i = 0; i < n; ++i)
-            for (int ch = 0; ch < spec.channels; ++ch, p += step)
+            for (int ch = 0; ch < shape.channels; ++ch, p += step)
             {
                 const auto v = (uint32_t) channels[ch][i];
                 if (step == 1)
@@ -744,11 +744,11 @@ public:
         const int64_t dataBytes = written * blockAlign;
         if ((dataBytes & 1) != 0)
             out.writeByte (0);
-        if (written != spec.frames)
+        if (written != shape.frames)
         {
             const auto end = out.getPosition();
             if (! out.setPosition (0))
-                return spec.frames < 0; // into a pipe the sizes stay unknown, as such writers leave them
+                return shape.frames < 0; // into a pipe the sizes stay unknown, as such writers leave them
             writeHeader (written);
             out.setPosition (end);
         }
@@ -771,7 +771,7 @@ private:
 
     bool writeHeader (int64_t frames)
     {
-        const bool isFloat = spec.isFloat;
+        const bool isFloat = shape.isFloat;
         const uint32_t fmtSize = isFloat ? 18 : 16;
         const uint32_t factSize = isFloat ? 12 : 0;
         const int64_t dataBytes = frames * blockAlign;
@@ -784,11 +784,11 @@ private:
         h.write ("WAVEfmt ", 8);
         h.writeInt ((int) fmtSize);
         h.writeShort ((short) (isFloat ? 3 : 1));
-        h.writeShort ((short) spec.channels);
-        h.writeInt ((int) spec.rate);
-        h.writeInt ((int) spec.rate * blockAlign);
+        h.writeShort ((short) shape.channels);
+        h.writeInt ((int) shape.rate);
+        h.writeInt ((int) shape.rate * blockAlign);
         h.writeShort ((short) blockAlign);
-        h.writeShort ((short) spec.bits);
+        h.writeShort ((short) shape.bits);
         if (isFloat)
         {
             h.writeShort (0); // cbSize: no extension follows
@@ -801,7 +801,7 @@ private:
         return out.write (h.getData(), h.getDataSize());
     }
 
-    OutputSpec spec;
+    OutputShape shape;
     platform::CheckedOutput& out;
     int blockAlign = 0;
     int64_t written = 0;
@@ -880,22 +880,22 @@ juce::Array<int> depthsOf (FileType type)
     return {};
 }
 
-std::unique_ptr<SampleWriter> createWriter (const OutputSpec& spec, platform::CheckedOutput& out)
+std::unique_ptr<SampleWriter> createWriter (const OutputShape& shape, platform::CheckedOutput& out)
 {
-    if (spec.type == FileType::wav)
+    if (shape.type == FileType::wav)
     {
-        const int64_t dataBytes = spec.frames * spec.channels * (spec.bits / 8);
+        const int64_t dataBytes = shape.frames * shape.channels * (shape.bits / 8);
         if (dataBytes > (int64_t) kUnknownSize - 64)
             return {};
-        auto w = std::make_unique<WavWriter> (spec, out);
+        auto w = std::make_unique<WavWriter> (shape, out);
         w->start();
         return w;
     }
     std::unique_ptr<juce::AudioFormat> format;
     int quality = 0;
-    if (spec.type == FileType::aiff)
+    if (shape.type == FileType::aiff)
         format = std::make_unique<juce::AiffAudioFormat>();
-    else if (spec.type == FileType::flac)
+    else if (shape.type == FileType::flac)
     {
         format = std::make_unique<juce::FlacAudioFormat>();
         quality = kFlacCompression;
@@ -905,10 +905,10 @@ std::unique_ptr<SampleWriter> createWriter (const OutputSpec& spec, platform::Ch
         format = std::make_unique<juce::OggVorbisAudioFormat>();
         quality = juce::jmax (0, format->getQualityOptions().indexOf (kOggQuality));
     }
-    const int bits = spec.type == FileType::ogg ? 16 : spec.bits; // the encoder takes floats; the number is passed through
+    const int bits = shape.type == FileType::ogg ? 16 : shape.bits; // the encoder takes floats; the number is passed through
     auto* stream = new BorrowedOutput (out);
     std::unique_ptr<juce::AudioFormatWriter> writer (
-        format->createWriterFor (stream, spec.rate, (unsigned int) spec.channels, bits, {}, quality));
+        format->createWriterFor (stream, shape.rate, (unsigned int) shape.channels, bits, {}, quality));
     if (writer == nullptr)
     {
         delete stream;

@@ -62,7 +62,8 @@ public:
     virtual bool finish() = 0;
 };
 
-struct OutputSpec
+// What an output holds: its type, sample format, channels, rate and length.
+struct OutputShape
 {
     FileType type = FileType::wav;
     int bits = 24;
@@ -75,7 +76,7 @@ struct OutputSpec
 // The sample depths each output type takes (float: 32 in WAV only; Ogg: none).
 juce::Array<int> depthsOf (FileType type);
 
-// A writer for `spec` into `out`, which stays the caller's. Null when the format cannot
-// take the spec.
-std::unique_ptr<SampleWriter> createWriter (const OutputSpec& spec, platform::CheckedOutput& out);
+// A writer for `shape` into `out`, which stays the caller's. Null when the format cannot
+// take the shape.
+std::unique_ptr<SampleWriter> createWriter (const OutputShape& shape, platform::CheckedOutput& out);
 } // namespace plumo::render

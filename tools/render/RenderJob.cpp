@@ -58,7 +58,7 @@ juce::String checkSource (const Job& job, const Source& source)
 
 struct OutputChoice
 {
-    OutputSpec spec;
+    OutputShape shape;
     bool dither = false;
 };
 
@@ -67,7 +67,7 @@ struct OutputChoice
 OutputChoice chooseOutput (const Job& job, const SampleFormat& in, const Options& options, Refusal& refusal)
 {
     OutputChoice choice;
-    auto& spec = choice.spec;
+    auto& shape = choice.shape;
     auto refuse = [&] (const juce::String& message)
     {
         refusal = { message, true };
@@ -75,56 +75,56 @@ OutputChoice chooseOutput (const Job& job, const SampleFormat& in, const Options
     };
     const auto name = job.toStandardOutput ? juce::String ("standard output") : nameOf (job.output);
     if (options.type)
-        spec.type = *options.type;
+        shape.type = *options.type;
     else if (job.toStandardOutput)
-        spec.type = FileType::wav;
+        shape.type = FileType::wav;
     else if (const auto byName = fileTypeNamed (job.output.getFileExtension().trimCharactersAtStart (".")))
-        spec.type = *byName;
+        shape.type = *byName;
     else
         return refuse ("cannot tell the format of " + name + " from its extension: use .wav, .aiff, .flac or .ogg, or -t TYPE");
-    if (job.toStandardOutput && spec.type != FileType::wav)
-        return refuse ("only WAV is written to standard output, not " + juce::String (fileTypeName (spec.type)));
+    if (job.toStandardOutput && shape.type != FileType::wav)
+        return refuse ("only WAV is written to standard output, not " + juce::String (fileTypeName (shape.type)));
 
-    const auto depths = depthsOf (spec.type);
-    if (spec.type == FileType::ogg)
+    const auto depths = depthsOf (shape.type);
+    if (shape.type == FileType::ogg)
     {
         if (options.bits != 0)
             return refuse ("--bits does not apply to Ogg Vorbis output (" + name + ")");
-        spec.bits = 16;
+        shape.bits = 16;
         return choice;
     }
     if (options.bits == 32)
     {
-        if (spec.type != FileType::wav)
+        if (shape.type != FileType::wav)
             return refuse ("32-bit float is written to WAV only, not to " + name + " (use --bits 16 or 24)");
-        spec.bits = 32;
-        spec.isFloat = true;
+        shape.bits = 32;
+        shape.isFloat = true;
     }
     else if (options.bits != 0)
-        spec.bits = options.bits;
+        shape.bits = options.bits;
     else if (in.lossy)
-        spec.bits = 24; // decoded floats, but no depth worth keeping as float
-    else if (in.isFloat && spec.type == FileType::wav)
+        shape.bits = 24; // decoded floats, but no depth worth keeping as float
+    else if (in.isFloat && shape.type == FileType::wav)
     {
-        spec.bits = 32;
-        spec.isFloat = true;
+        shape.bits = 32;
+        shape.isFloat = true;
     }
     else if (in.isFloat)
-        spec.bits = 24;
+        shape.bits = 24;
     else
     {
         // The input's depth, else the next the format takes, else its deepest.
-        spec.bits = depths.getLast();
+        shape.bits = depths.getLast();
         for (int d : depths)
             if (d >= in.bits)
             {
-                spec.bits = d;
+                shape.bits = d;
                 break;
             }
     }
     // Fewer bits than the input had: dither, so the lost bits leave noise and no distortion.
-    const bool reduced = in.isFloat || in.lossy || in.bits > spec.bits;
-    choice.dither = ! spec.isFloat && spec.bits <= 16 && reduced && ! options.noDither;
+    const bool reduced = in.isFloat || in.lossy || in.bits > shape.bits;
+    choice.dither = ! shape.isFloat && shape.bits <= 16 && reduced && ! options.noDither;
     return choice;
 }
 
@@ -148,11 +148,11 @@ juce::String channelText (int channels)
     return channels == 1 ? "mono" : "stereo";
 }
 
-juce::String formatText (const OutputSpec& spec)
+juce::String formatText (const OutputShape& shape)
 {
-    if (spec.type == FileType::ogg)
+    if (shape.type == FileType::ogg)
         return "Ogg Vorbis";
-    return juce::String (fileTypeName (spec.type)) + " " + juce::String (spec.bits) + "-bit" + (spec.isFloat ? " float" : "");
+    return juce::String (fileTypeName (shape.type)) + " " + juce::String (shape.bits) + "-bit" + (shape.isFloat ? " float" : "");
 }
 
 // Float blocks into the output: floats as they are; integers rounded to the nearest step
@@ -164,23 +164,23 @@ class Sink
 {
 public:
     Sink (SampleWriter& w, const OutputChoice& c, int channels, int block)
-        : writer (w), spec (c.spec), dither (c.dither), steps ((size_t) channels, std::vector<int> ((size_t) block)),
+        : writer (w), shape (c.shape), dither (c.dither), steps ((size_t) channels, std::vector<int> ((size_t) block)),
           pointers ((size_t) channels, nullptr)
     {
     }
 
     bool write (const juce::AudioBuffer<float>& samples, int n)
     {
-        if (spec.isFloat || spec.type == FileType::ogg)
+        if (shape.isFloat || shape.type == FileType::ogg)
         {
             // Float keeps what lies beyond full scale; a Vorbis decoder clips it.
-            if (spec.type == FileType::ogg)
+            if (shape.type == FileType::ogg)
                 for (int ch = 0; ch < samples.getNumChannels(); ++ch)
                     for (int i = 0; i < n; ++i)
                         clipped += std::abs (samples.getSample (ch, i)) > 1.0f;
             return writer.writeFloat (samples.getArrayOfReadPointers(), n);
         }
-        const double scale = std::ldexp (1.0, spec.bits - 1);
+        const double scale = std::ldexp (1.0, shape.bits - 1);
         for (int ch = 0; ch < samples.getNumChannels(); ++ch)
         {
             const float* x = samples.getReadPointer (ch);
@@ -214,7 +214,7 @@ private:
     }
 
     SampleWriter& writer;
-    OutputSpec spec;
+    OutputShape shape;
     bool dither;
     uint32_t seeds[2] = { 0x2545f491u, 0x9e3779b9u };
     std::vector<std::vector<int>> steps;
@@ -346,9 +346,9 @@ JobResult renderJob (Job& job, const Options& options, RunState& run)
     const double rate = source->rate();
     const int block = options.block;
     const auto tail = (int64_t) std::llround (options.tailSeconds * rate);
-    choice.spec.channels = channels;
-    choice.spec.rate = rate;
-    choice.spec.frames = source->length() >= 0 ? source->length() + tail : -1;
+    choice.shape.channels = channels;
+    choice.shape.rate = rate;
+    choice.shape.frames = source->length() >= 0 ? source->length() + tail : -1;
     const auto outName = job.toStandardOutput ? juce::String ("standard output") : nameOf (job.output);
 
     // One processor per file, set up as a host sets up a plug-in it loads with a session:
@@ -375,10 +375,10 @@ JobResult renderJob (Job& job, const Options& options, RunState& run)
             destination.temporary.deleteFile();
         return JobResult { false, message };
     };
-    auto writer = createWriter (choice.spec, out);
+    auto writer = createWriter (choice.shape, out);
     if (writer == nullptr)
-        return discard ("cannot write " + outName + " as " + formatText (choice.spec) + " at " + juce::String (rate, 0)
-                        + " Hz" + (choice.spec.type == FileType::wav ? " (too long for a WAV file)" : ""));
+        return discard ("cannot write " + outName + " as " + formatText (choice.shape) + " at " + juce::String (rate, 0)
+                        + " Hz" + (choice.shape.type == FileType::wav ? " (too long for a WAV file)" : ""));
 
     Sink sink (*writer, choice, channels, block);
     juce::AudioBuffer<float> dry (channels, block), wet (channels, block);
@@ -450,7 +450,7 @@ JobResult renderJob (Job& job, const Options& options, RunState& run)
     const auto count = (double) channels * (double) frames;
     const double layerRms = count > 0 ? std::sqrt (layerEnergy / count) : 0.0;
     return { true, outName + ": " + juce::String ((double) frames / rate, 2) + " s, " + juce::String (rate, 0) + " Hz "
-                       + channelText (channels) + ", " + formatText (choice.spec) + ", peak " + decibels (peak) + " dBFS"
+                       + channelText (channels) + ", " + formatText (choice.shape) + ", peak " + decibels (peak) + " dBFS"
                        + (sink.clipped > 0 ? " (" + juce::String (sink.clipped) + " samples clipped)" : juce::String())
                        + ", air layer " + decibels (layerRms) + " dB RMS" };
 }
