@@ -990,7 +990,7 @@ INSTANTIATE_TEST_SUITE_P (
                      RateCase { "4kHz", "wav", 4000.0, "its sample rate of 4000 Hz is outside" },
                      RateCase { "7999Hz", "flac", 7999.0, "its sample rate of 7999 Hz is outside" },
                      RateCase { "768kHz", "wav", 768000.0, "its sample rate of 768000 Hz is outside" },
-                     RateCase { "notWhole", "aiff", 44100.5, "its sample rate of 44100.500 Hz is no whole number" }),
+                     RateCase { "notWhole", "aiff", 44100.5, "its sample rate of 44100.5 Hz is no whole number" }),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================

@@ -49,7 +49,8 @@ juce::String checkSource (const Job& job, const Source& source)
              + " channels, and only mono and stereo are taken";
     const double rate = source.rate();
     if (rate != std::floor (rate))
-        return "cannot render " + name + ": its sample rate of " + juce::String (rate, 3) + " Hz is no whole number";
+        return "cannot render " + name + ": its sample rate of " + juce::String (rate, 6).trimCharactersAtEnd ("0")
+             + " Hz is no whole number";
     if (rate < kLowestRate || rate > kHighestRate)
         return "cannot render " + name + ": its sample rate of " + juce::String ((juce::int64) rate)
              + " Hz is outside the 8000 to 384000 Hz that Plumo runs at";
