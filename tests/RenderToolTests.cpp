@@ -690,6 +690,14 @@ INSTANTIATE_TEST_SUITE_P (
                            b.setSize (data + 8); // the data chunk's header, and nothing of it
                        },
                        "its audio data ends after 0.000 s" },
+        BadInputCase { "oggWithDamagedPages", "ogg",
+                       [] (juce::MemoryBlock& b)
+                       {
+                           auto* p = static_cast<uint8_t*> (b.getData());
+                           for (size_t i = b.getSize() / 2; i < b.getSize() / 2 + 64; ++i)
+                               p[i] ^= 0x5a;
+                       },
+                       "fails to decode after" },
         BadInputCase { "aiffCutInItsData", "aiff", [] (juce::MemoryBlock& b) { b.setSize (b.getSize() / 3); },
                        "its header states 5.000 s" },
         BadInputCase { "flacCutInAFrame", "flac", [] (juce::MemoryBlock& b) { b.setSize (b.getSize() * 3 / 5 + 7); },

@@ -3,6 +3,7 @@
 #include "core/DemoChords.h"
 
 #include <FLAC/stream_decoder.h>
+#include <vorbis/vorbisfile.h>
 
 #include <cmath>
 #include <cstring>
@@ -439,18 +440,111 @@ private:
 };
 
 //==============================================================================
-// AIFF and Ogg Vorbis through the framework's readers.
+// Ogg Vorbis through libvorbisfile itself: the framework's reader passes over a hole in
+// the stream (a damaged or missing page) without a word.
+class OggSource : public Source
+{
+public:
+    static std::unique_ptr<OggSource> open (std::unique_ptr<juce::InputStream> in, juce::String& error)
+    {
+        std::unique_ptr<OggSource> s (new OggSource (std::move (in)));
+        const ov_callbacks callbacks { readCallback, seekCallback, nullptr, tellCallback };
+        if (ov_open_callbacks (s.get(), &s->file, nullptr, 0, callbacks) != 0)
+        {
+            error = "its Ogg Vorbis header is damaged";
+            return {};
+        }
+        s->opened = true;
+        const vorbis_info* info = ov_info (&s->file, -1);
+        if (info == nullptr)
+        {
+            error = "its Ogg Vorbis header is damaged";
+            return {};
+        }
+        s->numChannels = info->channels;
+        s->sampleRate = (double) info->rate;
+        const auto total = ov_pcm_total (&s->file, -1);
+        s->frames = total >= 0 ? (int64_t) total : -1;
+        return s;
+    }
+
+    ~OggSource() override
+    {
+        if (opened)
+            ov_clear (&file);
+    }
+
+    int channels() const override { return numChannels; }
+    double rate() const override { return sampleRate; }
+    int64_t length() const override { return frames; }
+    SampleFormat format() const override { return { 32, true, true }; }
+
+    int read (juce::AudioBuffer<float>& into, int n, juce::String& error) override
+    {
+        int got = 0;
+        while (got < n)
+        {
+            float** pcm = nullptr;
+            int section = 0;
+            const long r = ov_read_float (&file, &pcm, n - got, &section);
+            if (r == 0)
+                break;
+            if (r < 0)
+            {
+                error = "it fails to decode after " + secondsText (position + got, sampleRate)
+                      + (r == OV_HOLE ? ": a page is damaged or missing" : ": its data is damaged");
+                return -1;
+            }
+            for (int ch = 0; ch < numChannels; ++ch)
+                std::copy (pcm[ch], pcm[ch] + r, into.getWritePointer (ch) + got);
+            got += (int) r;
+        }
+        position += got;
+        return got;
+    }
+
+private:
+    explicit OggSource (std::unique_ptr<juce::InputStream> in) : input (std::move (in)) {}
+
+    static size_t readCallback (void* into, size_t size, size_t count, void* data)
+    {
+        auto& self = *static_cast<OggSource*> (data);
+        return (size_t) readFully (*self.input, into, (int) (size * count)) / size;
+    }
+
+    static int seekCallback (void* data, ogg_int64_t offset, int whence)
+    {
+        auto& in = *static_cast<OggSource*> (data)->input;
+        const auto base = whence == SEEK_CUR ? in.getPosition() : whence == SEEK_END ? in.getTotalLength() : 0;
+        return in.getTotalLength() >= 0 && in.setPosition (base + offset) ? 0 : -1;
+    }
+
+    static long tellCallback (void* data)
+    {
+        return (long) static_cast<OggSource*> (data)->input->getPosition();
+    }
+
+    std::unique_ptr<juce::InputStream> input;
+    OggVorbis_File file {};
+    bool opened = false;
+    int numChannels = 0;
+    double sampleRate = 0.0;
+    int64_t frames = -1, position = 0;
+};
+
+//==============================================================================
+// AIFF through the framework's reader.
 class FrameworkSource : public Source
 {
 public:
-    FrameworkSource (std::unique_ptr<juce::AudioFormatReader> r, bool lossyIn, double exactRate)
-        : reader (std::move (r)), lossy (lossyIn), sampleRate (exactRate > 0.0 ? exactRate : reader->sampleRate)
+    FrameworkSource (std::unique_ptr<juce::AudioFormatReader> r, double exactRate)
+        : reader (std::move (r)), sampleRate (exactRate > 0.0 ? exactRate : reader->sampleRate)
     {
     }
     int channels() const override { return (int) reader->numChannels; }
     double rate() const override { return sampleRate; }
     int64_t length() const override { return reader->lengthInSamples; }
-    SampleFormat format() const override { return { (int) reader->bitsPerSample, reader->usesFloatingPointData, lossy }; }
+    SampleFormat format() const override { return { (int) reader->bitsPerSample, reader->usesFloatingPointData, false }; }
 
     int read (juce::AudioBuffer<float>& into, int n, juce::String&) override
     {
@@ -486,7 +580,6 @@ public:
 
 private:
     std::unique_ptr<juce::AudioFormatReader> reader;
-    bool lossy;
     double sampleRate;
     std::vector<std::vector<int>> fixed;
     std::vector<int*> pointers;
@@ -647,13 +740,17 @@ std::unique_ptr<Source> openAudioFile (const juce::File& file, bool fromStandard
         return WavSource::open (std::move (rewound), length, error);
     if (*type == FileType::flac)
         return FlacSource::open (std::move (rewound), error);
+    if (*type == FileType::ogg && fromStandardInput)
+        return OggSource::open (std::move (rewound), error); // read without seeking
     if (fromStandardInput)
     {
-        error = juce::String ("standard input takes WAV or FLAC, not ") + fileTypeName (*type);
+        error = juce::String ("standard input takes WAV, FLAC or Ogg Vorbis, not ") + fileTypeName (*type);
         return {};
     }
 
     rewound.reset();
+    if (*type == FileType::ogg)
+        return OggSource::open (std::make_unique<juce::FileInputStream> (file), error);
     double exactRate = 0.0;
     if (*type == FileType::aiff)
     {
@@ -672,18 +769,14 @@ std::unique_ptr<Source> openAudioFile (const juce::File& file, bool fromStandard
         }
         exactRate = facts->rate;
     }
-    std::unique_ptr<juce::AudioFormat> format;
-    if (*type == FileType::aiff)
-        format = std::make_unique<juce::AiffAudioFormat>();
-    else
-        format = std::make_unique<juce::OggVorbisAudioFormat>();
-    std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (new juce::FileInputStream (file), true));
+    juce::AiffAudioFormat aiff;
+    std::unique_ptr<juce::AudioFormatReader> reader (aiff.createReaderFor (new juce::FileInputStream (file), true));
     if (reader == nullptr)
     {
-        error = juce::String ("its ") + fileTypeName (*type) + " header is damaged";
+        error = "its AIFF header is damaged";
         return {};
     }
-    return std::make_unique<FrameworkSource> (std::move (reader), *type == FileType::ogg, exactRate);
+    return std::make_unique<FrameworkSource> (std::move (reader), exactRate);
 }
 
 std::unique_ptr<Source> openDemo (double rate, double seconds)

@@ -8,9 +8,9 @@
 #include <memory>
 
 // The renderer's file formats: inputs recognised by what they hold and read whole or not at
-// all, outputs written in the sample format asked for. WAV and FLAC input are read here
-// (they must say where their data ends or fails to decode), AIFF and Ogg Vorbis through
-// the framework; WAV output is written here (a complete header, also into a pipe), the
+// all, outputs written in the sample format asked for. WAV, FLAC and Ogg Vorbis input are
+// read here (they must say where their data ends or fails to decode), AIFF through the
+// framework; WAV output is written here (a complete header, also into a pipe), the
 // others through the framework.
 namespace plumo::render
 {

@@ -442,8 +442,8 @@ an input that ends before its header says, or fails to decode, is refused. Outpu
 WAV, AIFF, FLAC or Ogg Vorbis, chosen by the file name's extension or by -t. The output
 keeps the input's sample rate (8000 to 384000 Hz), channels (mono or stereo) and sample
 format: float stays float (WAV) and integers keep their depth (24 bits after a lossy
-input). "-" as IN reads a WAV or FLAC from standard input; "-" as OUT writes a WAV to
-standard output.
+input). "-" as IN reads a WAV, FLAC or Ogg Vorbis from standard input; "-" as OUT
+writes a WAV to standard output.
 
 Settings (applied in this order; values in the parameters' own units, never clamped):
   --state FILE          start from a state saved by the standalone's "Save current
