@@ -1167,6 +1167,21 @@ TEST_F (RenderTool, anInterruptedBatchCountsWhatWasFinished)
 }
 #endif
 
+// A batch prints each file's line as that file finishes, not in the order of the command
+// line at the end: a short file after a long one is reported first.
+TEST_F (RenderTool, aBatchReportsEachFileAsItFinishes)
+{
+    writeMusic ("long.wav", 2, 48000.0, 48000 * 20);
+    writeMusic ("short.wav", 2, 48000.0, 480);
+    const auto run = runRender (folder, { "long.wav", "short.wav", "--out-dir", "out", "--jobs", "2", "--block", "4" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto lines = juce::StringArray::fromLines (run.output.trim());
+    ASSERT_EQ (lines.size(), 3) << run.output;
+    EXPECT_TRUE (lines[0].contains ("short.wav")) << run.output;
+    EXPECT_TRUE (lines[1].contains ("long.wav")) << run.output;
+    EXPECT_EQ (lines[2], "2 of 2 files rendered");
+}
+
 TEST_F (RenderTool, versionQuietAndTail)
 {
     const auto version = runRender (folder, { "--version" });
