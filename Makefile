@@ -17,7 +17,7 @@ PACKAGES := \
 	libxrender-dev libgl-dev libxtst-dev \
 	libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev \
 	googletest libgtest-dev libbenchmark-dev libxsimd-dev \
-	lilv-utils liblilv-dev sordi lv2-dev desktop-file-utils \
+	lilv-utils liblilv-dev sordi lv2-dev desktop-file-utils sox \
 	xvfb xauth
 
 ARTEFACTS := $(BUILD_DIR)/Plumo_artefacts/$(BUILD_TYPE)

@@ -111,9 +111,28 @@ void PlumoProcessor::reset()
 
 void PlumoProcessor::startAfresh()
 {
+    // The settings recalled before a bounce hold from its first sample, not faded in.
+    passControls();
     engine.restart();
     lastPresetIndex = -1; // the next block hands the current preset over again
     airLevel.store (0.0f);
+}
+
+void PlumoProcessor::passControls()
+{
+    // A host may send any normalised value: one that is no number keeps the last value.
+    auto number = [] (const std::atomic<float>* value, float last)
+    {
+        const float v = value->load();
+        return std::isfinite (v) ? v : last;
+    };
+    engine.grain = number (grainValue, engine.grain);
+    engine.air = number (airValue, engine.air);
+    engine.tone = juce::jlimit (-1.0f, 1.0f, number (toneValue, engine.tone));
+    engine.range = juce::jlimit (0.0f, 1.0f, number (rangeValue, engine.range));
+    engine.crunch = juce::jlimit (0.0f, 1.0f, number (crunchValue, engine.crunch));
+    engine.grainType = juce::jlimit (0, 3, juce::roundToInt (number (grainTypeValue, (float) engine.grainType)));
+    engine.listen = listenValue->load() > 0.5f;
 }
 
 int PlumoProcessor::currentPresetIndex() const
@@ -143,19 +162,7 @@ void PlumoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         lastPresetIndex = presetIndex;
     }
 
-    // A host may send any normalised value: one that is no number keeps the last value.
-    auto number = [] (const std::atomic<float>* value, float last)
-    {
-        const float v = value->load();
-        return std::isfinite (v) ? v : last;
-    };
-    engine.grain = number (grainValue, engine.grain);
-    engine.air = number (airValue, engine.air);
-    engine.tone = juce::jlimit (-1.0f, 1.0f, number (toneValue, engine.tone));
-    engine.range = juce::jlimit (0.0f, 1.0f, number (rangeValue, engine.range));
-    engine.crunch = juce::jlimit (0.0f, 1.0f, number (crunchValue, engine.crunch));
-    engine.grainType = juce::jlimit (0, 3, juce::roundToInt (number (grainTypeValue, (float) engine.grainType)));
-    engine.listen = listenValue->load() > 0.5f;
+    passControls();
 
     const int channels = juce::jmin (buffer.getNumChannels(), getTotalNumInputChannels(), 2);
     float* const* writePointers = buffer.getArrayOfWritePointers();

@@ -65,6 +65,7 @@ private:
     void setPresetParameter (int index);
     void applyPresetGrainType();
     void startAfresh();
+    void passControls(); // the parameters' values into the engine's control inputs
 
     bool demoInput = false; // standalone only, from PLUMO_DEMO=1
     DemoChords demo;

@@ -100,15 +100,10 @@ void AirEngine::reset()
 
 void AirEngine::restart()
 {
-    air = kStartAir;
-    grain = kStartGrain;
-    tone = 0.0f;
-    range = kStartRange;
-    crunch = 0.0f;
-    grainType = 0;
-    listen = false;
-    airSmoothed = kStartAir;
-    grainSmoothed = kStartGrain;
+    // A bounce must carry its settings from its first sample, so every smoothed control
+    // starts at its control input (a new engine's inputs are its defaults).
+    airSmoothed = air;
+    grainSmoothed = grain;
     airRms = 0.0f;
 
     pendingPreset = &getDefaultPreset();

@@ -33,9 +33,10 @@ public:
     // range and crunch snap to their targets; the fade comes to rest.
     void reset();
 
-    // Never during process: the engine as a new one prepared at this rate, whatever ran
-    // before: the control inputs, the smoothed air and grain and the preset as after
-    // construction (the next hand-over fades to the chosen preset), then reset.
+    // Never during process: the engine as a new one prepared at this rate and given the
+    // current control inputs, whatever ran before: every smoothed control at its input,
+    // the preset as after construction (the next hand-over fades to the chosen preset),
+    // then reset.
     void restart();
 
     // numChannels 1 or 2 (channels[1] may be null for one), numSamples 1..64.

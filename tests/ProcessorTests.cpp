@@ -270,3 +270,84 @@ INSTANTIATE_TEST_SUITE_P (Processor, OddRatesAndBlocks, testing::Values (
     OddRow { 192000.0, 4096 },
     OddRow { 384000.0, 61 }),
     [] (const testing::TestParamInfo<OddRow>& param) { return std::to_string ((int) param.param.rate) + "Hz_" + std::to_string (param.param.block); });
+
+//==============================================================================
+// A host recalls a session, then prepares the plug-in for a bounce (or only resets it):
+// the bounce carries the recalled settings from its first sample.
+enum class BounceRestart { prepare, reset };
+
+struct BounceStartRow
+{
+    const char* name;
+    BounceRestart restart;
+    bool listen;
+    int preset, grainType;
+    float grain;
+};
+
+void PrintTo (const BounceStartRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class BounceStart : public testing::TestWithParam<BounceStartRow> {};
+
+TEST_P (BounceStart, airZeroHoldsFromTheFirstSample)
+{
+    const auto& row = GetParam();
+    auto p = makeProcessor();
+    // Something else played before, with air.
+    run (*p, noise (24000, 0.4f, 99));
+    p->selectPreset (row.preset);
+    setParameter (*p, "grainType", (float) row.grainType);
+    setParameter (*p, "grain", row.grain);
+    setParameter (*p, "air", 0.0f);
+    setParameter (*p, "listen", row.listen ? 1.0f : 0.0f);
+    if (row.restart == BounceRestart::prepare)
+        p->prepareToPlay (48000.0, 512);
+    else
+        p->reset();
+
+    // A drum-like signal: a loud start, so that any air at all would show at once.
+    auto in = noise (24000, 0.6f, 4);
+    const auto tone = sine (180.0, 48000.0, 24000, 0.3f);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = in[i] * (float) std::exp (-(double) (i % 6000) / 900.0) + tone[i];
+    const auto out = run (*p, in);
+    for (size_t ch = 0; ch < out.size(); ++ch)
+        for (size_t i = 0; i < in.size(); ++i)
+            ASSERT_EQ (bitsOf (out[ch][i]), bitsOf (row.listen ? 0.0f : in[i])) << "channel " << ch << " sample " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P (Processor, BounceStart, testing::Values (
+    BounceStartRow { "afterPrepare", BounceRestart::prepare, false, 0, 0, 0.35f },
+    BounceStartRow { "afterPrepareListening", BounceRestart::prepare, true, 0, 0, 0.35f },
+    BounceStartRow { "afterReset", BounceRestart::reset, false, 0, 0, 0.35f },
+    BounceStartRow { "afterResetListening", BounceRestart::reset, true, 0, 0, 0.35f },
+    BounceStartRow { "windChimesVinylAfterPrepare", BounceRestart::prepare, false, 36, 2, 1.0f },
+    BounceStartRow { "sprayCloudAfterResetListening", BounceRestart::reset, true, 5, 3, 1.0f }),
+    [] (const testing::TestParamInfo<BounceStartRow>& param) { return std::string (param.param.name); });
+
+TEST (Processor, theSmoothedAirAndGrainStartAtTheParametersAfterPrepareAndReset)
+{
+    // Untouched, a new instance starts at the defaults.
+    auto fresh = makeProcessor();
+    EXPECT_EQ (fresh->engine.getSmoothedAir(), 0.5f);
+    EXPECT_EQ (fresh->engine.getSmoothedGrain(), 0.35f);
+
+    auto p = makeProcessor();
+    run (*p, noise (4800));
+    setParameter (*p, "air", 1.0f);
+    setParameter (*p, "grain", 0.9f);
+    p->prepareToPlay (48000.0, 512);
+    run (*p, noise (1), 1);
+    EXPECT_EQ (p->engine.getSmoothedAir(), 1.0f) << "in the first sample after prepareToPlay";
+    EXPECT_EQ (p->engine.getSmoothedGrain(), 0.9f);
+
+    setParameter (*p, "air", 0.25f);
+    setParameter (*p, "grain", 0.0f);
+    p->reset();
+    run (*p, noise (1), 1);
+    EXPECT_EQ (p->engine.getSmoothedAir(), 0.25f) << "in the first sample after reset";
+    EXPECT_EQ (p->engine.getSmoothedGrain(), 0.0f);
+}

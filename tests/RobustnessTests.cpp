@@ -221,8 +221,10 @@ TEST_P (RepeatedRenders, matchAFreshInstanceBitForBit)
     };
     const auto in = stereoNoise ((int) kRate * 2, 3);
 
+    // A new instance loaded with a session: the settings, then prepare.
     auto fresh = makeProcessor();
     apply (*fresh);
+    fresh->prepareToPlay (kRate, 512);
     const auto first = render (*fresh, in);
 
     // Something else entirely plays in between.

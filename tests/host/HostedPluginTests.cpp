@@ -319,6 +319,78 @@ TEST_F (HostedPlugin, rendersRepeatBitForBitAfterAReprepareAndAfterAReset)
     EXPECT_EQ (differingSamples (first, afterReset), 0u) << "of " << first.size() << " after reset";
 }
 
+struct HostedBounceRow
+{
+    const char* name;
+    bool reset;  // else releaseResources and prepareToPlay
+    bool listen;
+};
+
+void PrintTo (const HostedBounceRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class HostedBounceStart : public HostedPlugin, public testing::WithParamInterface<HostedBounceRow>
+{
+};
+
+// A DAW recalls Air 0 (and Listen) and bounces: the output carries the setting from its
+// first sample, whether the plug-in was prepared again or only reset.
+TEST_P (HostedBounceStart, airZeroHoldsFromTheFirstSample)
+{
+    const auto& row = GetParam();
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    auto* air = plugin->getParameters()[0];
+    auto* listen = plugin->getParameters()[5];
+    plugin->prepareToPlay (48000.0, 512);
+    renderTwoSeconds (*plugin); // with the default air
+
+    air->setValueNotifyingHost (0.0f);
+    listen->setValueNotifyingHost (row.listen ? 1.0f : 0.0f);
+    if (row.reset)
+    {
+        // While it plays, the values reach the plug-in with the next block.
+        juce::AudioBuffer<float> buffer (2, 512);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        plugin->processBlock (buffer, midi);
+        plugin->reset();
+    }
+    else
+    {
+        plugin->releaseResources();
+        runMessageLoop();
+        plugin->prepareToPlay (48000.0, 512);
+    }
+
+    constexpr int block = 512;
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    juce::Random random (5);
+    for (int b = 0; b < 48000 / block; ++b)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < block; ++i)
+                buffer.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * 0.5f);
+        const juce::AudioBuffer<float> dry (buffer);
+        plugin->processBlock (buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < block; ++i)
+                ASSERT_EQ (buffer.getSample (ch, i), row.listen ? 0.0f : dry.getSample (ch, i))
+                    << "channel " << ch << " sample " << b * block + i;
+    }
+    plugin->releaseResources();
+}
+
+INSTANTIATE_TEST_SUITE_P (HostedPlugin, HostedBounceStart, testing::Values (
+    HostedBounceRow { "afterPrepare", false, false },
+    HostedBounceRow { "afterPrepareListening", false, true },
+    HostedBounceRow { "afterReset", true, false },
+    HostedBounceRow { "afterResetListening", true, true }),
+    [] (const testing::TestParamInfo<HostedBounceRow>& param) { return std::string (param.param.name); });
+
 TEST_F (HostedPlugin, reportsNoLatencyATenthOfASecondOfTailNoMidiAndSinglePrecision)
 {
     auto plugin = load();

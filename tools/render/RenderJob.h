@@ -1,11 +1,11 @@
 #pragma once
 
+#include "tools/render/AudioFiles.h"
 #include "tools/render/RenderOptions.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace plumo::render
 {
@@ -14,13 +14,25 @@ struct Job
 {
     juce::File input;
     juce::File output;
-    int64_t length = 0;   // frames, known once the job is checked
+    bool fromStandardInput = false;
+    bool toStandardOutput = false;
+    int64_t length = 0;             // frames to render, known once the job is checked (0: unknown)
+    std::shared_ptr<Source> source; // kept open from the check only when it cannot be opened twice
 };
 
 struct JobResult
 {
     bool ok = false;
     juce::String message; // the error, or the summary line
+};
+
+// A job refused before rendering: why, and whether the command line asked for something
+// impossible (rather than a file being unusable).
+struct Refusal
+{
+    juce::String message;
+    bool commandLine = false;
+    bool isEmpty() const { return message.isEmpty(); }
 };
 
 // Shared by the jobs of a run: frames rendered so far (for the progress bar) and the
@@ -32,25 +44,27 @@ struct RunState
 };
 
 // Everything that can be known before rendering: the input can be read and is mono or
-// stereo, the output's format takes the sample format asked for, the output is not the
-// input and does not exist unless it may be replaced. Sets the job's length. Returns the
-// error, or empty.
-juce::String checkJob (Job& job, const Options& options, juce::AudioFormatManager& formats);
+// stereo at a usable rate, the output's format takes the sample format asked for, the
+// output is not the input and does not exist unless it may be replaced. Sets the job's
+// length.
+Refusal checkJob (Job& job, const Options& options);
 
 // Renders one checked job with a processor of its own. The output appears only when it is
 // complete; on failure or interruption nothing is left.
-JobResult renderJob (const Job& job, const Options& options, RunState& run);
+JobResult renderJob (Job& job, const Options& options, RunState& run);
 
 // Writes data to file through a temporary sibling that is renamed at the end. Returns the
 // error, or empty.
 juce::String writeWhole (const juce::File& file, const juce::MemoryBlock& data);
 
-// The temporary file a render writes before it is renamed into place.
+// The temporary file a render writes beside `file` before it is renamed into place; its
+// name stays within the file system's limit.
 juce::File temporarySibling (const juce::File& file);
 
-// Replaces `target` with `temporary` in one rename. Returns the error, or empty.
-juce::String moveIntoPlace (const juce::File& temporary, const juce::File& target);
-
 // Refuses to replace what exists unless --force says so, and never replaces an input.
+// Through a symbolic link it is the link's target that counts.
 juce::String checkWritable (const juce::File& output, const juce::Array<juce::File>& inputs, bool force);
+
+// How a name is shown in messages.
+juce::String nameOf (const juce::File& file);
 } // namespace plumo::render

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <locale>
 #include <sstream>
 #include <string>
@@ -14,20 +15,34 @@ namespace plumo::render
 {
 namespace
 {
-// Locale-independent and whole: "0.5" and "+0.5" are numbers, "0.5x", " 0.5", "0,5",
-// "nan" and "" are not.
-std::optional<double> toNumber (const juce::String& text)
+// Locale-independent and whole: "0.5", "+0.5" and "1e400" (too large, but a number) are
+// numbers, "0.5x", " 0.5", "0,5", "nan" and "" are not.
+struct Number
 {
-    const auto s = text.toStdString();
-    if (s.empty() || std::isspace ((unsigned char) s[0]))
-        return {};
-    std::istringstream in (s);
-    in.imbue (std::locale::classic());
+    enum class Kind { number, notANumber, tooLarge } kind = Kind::notANumber;
     double value = 0.0;
-    in >> value;
-    if (in.fail() || in.peek() != std::char_traits<char>::eof() || ! std::isfinite (value))
+};
+
+Number toNumber (const juce::String& text)
+{
+    auto s = text.toStdString();
+    if (! s.empty() && s[0] == '+' && s.size() > 1 && s[1] != '-')
+        s.erase (0, 1);
+    double value = 0.0;
+    const auto [end, error] = std::from_chars (s.data(), s.data() + s.size(), value);
+    if (s.empty() || end != s.data() + s.size())
         return {};
-    return value;
+    if (error == std::errc::result_out_of_range)
+    {
+        // Too large, or so small that it is 0 (which the C locale's strtod tells apart).
+        const double rough = std::strtod (s.c_str(), nullptr);
+        if (std::abs (rough) < 1.0)
+            return { Number::Kind::number, 0.0 };
+        return { Number::Kind::tooLarge, 0.0 };
+    }
+    if (error != std::errc() || ! std::isfinite (value))
+        return {};
+    return { Number::Kind::number, value };
 }
 
 std::optional<int> toWholeNumber (const juce::String& text)
@@ -120,6 +135,26 @@ public:
 
             if (arg == "--help" || arg == "-h")
                 help = isFlag();
+            else if (arg == "--version")
+                version = isFlag();
+            else if (arg == "--quiet" || arg == "-q")
+                options.quiet = isFlag();
+            else if (arg == "--no-dither")
+                options.noDither = isFlag();
+            else if (arg == "-t" || arg == "--type")
+            {
+                if (auto text = value())
+                {
+                    options.type = fileTypeNamed (*text);
+                    if (! options.type)
+                        fail ("-t " + quoted (*text) + " is not a type that is written: use wav, aiff, flac or ogg");
+                }
+            }
+            else if (arg == "--tail")
+            {
+                if (auto text = value())
+                    options.tailSeconds = number (arg, *text, 0.0, 3600.0);
+            }
             else if (arg == "--list-presets")
                 listPresets = isFlag();
             else if (arg == "--demo")
@@ -156,7 +191,12 @@ public:
             else if (arg == "--out-dir")
             {
                 if (auto text = value())
-                    options.outDir = fileFor (*text);
+                {
+                    if (text->isEmpty())
+                        fail ("--out-dir needs a folder name (--out-dir . is the current folder)");
+                    else
+                        options.outDir = fileFor (*text);
+                }
             }
             else if (arg == "--block")
             {
@@ -187,7 +227,11 @@ public:
             {
                 seenDemoOption = true;
                 if (auto text = value())
+                {
                     options.demoRate = number (arg, *text, 8000.0, 384000.0);
+                    if (error.isEmpty() && options.demoRate != std::floor (options.demoRate))
+                        fail ("--rate " + *text + " is no whole number of Hz");
+                }
             }
             else
                 fail ("unknown option " + arg + " (plumo-render --help lists the options)");
@@ -195,6 +239,8 @@ public:
 
         if (help && error.isEmpty())
             options.mode = Options::Mode::help;
+        else if (version && error.isEmpty())
+            options.mode = Options::Mode::version;
         else if (error.isEmpty())
             chooseMode (files, seenDemoOption);
         return { options, error };
@@ -230,12 +276,12 @@ private:
 
     double number (const juce::String& option, const juce::String& text, double low, double high)
     {
-        const auto value = toNumber (text);
-        if (! value)
+        const auto n = toNumber (text);
+        if (n.kind == Number::Kind::notANumber)
             fail (option + " " + quoted (text) + " is not a number");
-        else if (*value < low || *value > high)
+        else if (n.kind == Number::Kind::tooLarge || n.value < low || n.value > high)
             fail (option + " " + text + " is out of range: it takes " + numberText (low) + " to " + numberText (high));
-        return value.value_or (low);
+        return n.kind == Number::Kind::number ? juce::jlimit (low, high, n.value) : low;
     }
 
     int wholeNumber (const juce::String& option, const juce::String& text, int low, int high)
@@ -289,6 +335,8 @@ private:
 
     void chooseMode (const juce::StringArray& files, bool seenDemoOption)
     {
+        if (files.contains (""))
+            return fail ("an empty file name was given");
         if (listPresets)
         {
             if (demo || ! files.isEmpty())
@@ -305,13 +353,15 @@ private:
             if (options.outDir != juce::File())
                 return fail ("--demo writes one file and takes no --out-dir");
             options.mode = Options::Mode::demo;
-            options.output = fileFor (files[0]);
+            setOutput (files[0]);
             return;
         }
         if (options.outDir != juce::File())
         {
             if (files.isEmpty())
                 return fail ("--out-dir needs input files: plumo-render IN... --out-dir DIR");
+            if (files.contains ("-"))
+                return fail ("standard input (-) cannot be part of a batch: plumo-render - OUT");
             options.mode = Options::Mode::render;
             for (const auto& f : files)
                 options.inputs.add (fileFor (f));
@@ -326,8 +376,19 @@ private:
             return fail (files.isEmpty() ? juce::String ("no files given: plumo-render IN OUT (plumo-render --help shows more)")
                                          : juce::String ("give one input and one output, or several inputs with --out-dir DIR"));
         options.mode = Options::Mode::render;
-        options.inputs.add (fileFor (files[0]));
-        options.output = fileFor (files[1]);
+        if (files[0] == "-")
+            options.inputIsStandardInput = true;
+        else
+            options.inputs.add (fileFor (files[0]));
+        setOutput (files[1]);
+    }
+
+    void setOutput (const juce::String& name)
+    {
+        if (name == "-")
+            options.outputIsStandardOutput = true;
+        else
+            options.output = fileFor (name);
     }
 
     const juce::StringArray& args;
@@ -335,6 +396,7 @@ private:
     Options options;
     juce::String error;
     bool help = false;
+    bool version = false;
     bool listPresets = false;
     bool demo = false;
 };
@@ -372,11 +434,16 @@ juce::String helpText()
        plumo-render IN... --out-dir DIR [--jobs N] [options]
        plumo-render --demo OUT [--seconds S] [--rate HZ] [options]
        plumo-render --save-state FILE [options]
-       plumo-render --list-presets
+       plumo-render --list-presets | --help | --version
 
-Renders audio files through Plumo offline, in host blocks as a DAW does. Files are read
-and written as WAV, AIFF, FLAC or Ogg Vorbis, chosen by the file name's extension; the
-output keeps the input's sample rate and channels (mono or stereo).
+Renders audio files through Plumo offline, in host blocks as a DAW does. Inputs are WAV
+(integer or float, up to 64-bit), AIFF, FLAC or Ogg Vorbis, recognised by their content;
+an input that ends before its header says, or fails to decode, is refused. Outputs are
+WAV, AIFF, FLAC or Ogg Vorbis, chosen by the file name's extension or by -t. The output
+keeps the input's sample rate (8000 to 384000 Hz), channels (mono or stereo) and sample
+format: float stays float (WAV) and integers keep their depth (24 bits after a lossy
+input). "-" as IN reads a WAV, FLAC or Ogg Vorbis from standard input; "-" as OUT
+writes a WAV to standard output.
 
 Settings (applied in this order; values in the parameters' own units, never clamped):
   --state FILE          start from a state saved by the standalone's "Save current
@@ -395,7 +462,13 @@ Settings (applied in this order; values in the parameters' own units, never clam
 Rendering:
   --block N             host block size in samples, 1 to 65536 (default 512)
   --bits 16|24|32       sample format of WAV, AIFF and FLAC output: 16 or 24-bit PCM
-                        (default 24) or 32-bit float (WAV only)
+                        or 32-bit float (WAV only); default: the input's
+  --no-dither           round to 16 bits without TPDF dither (dither is added
+                        whenever the output has fewer bits than the input)
+  -t TYPE               the output's format, whatever its name: wav, aiff, flac or
+                        ogg (for a name without extension; standard output is WAV)
+  --tail S              also render S seconds of silence after the input, for the
+                        effect's tail (default 0: the output is as long as the input)
   --force               replace an existing output file
   --out-dir DIR         render every input into DIR under its own file name
   --jobs N              files rendered at once in a batch (default: one per core)
@@ -403,16 +476,22 @@ Rendering:
                         standalone's "Load a saved state..." menu
   --demo                render the built-in demo chords instead of an input file
   --seconds S           length of the demo (default 10)
-  --rate HZ             sample rate of the demo (default 48000)
+  --rate HZ             sample rate of the demo, 8000 to 384000 (default 48000)
 
 Other:
+  -q, --quiet           print no summary lines and no progress bar, only errors
   --list-presets        print the 48 presets with their indices
+  --version             print the program's name and version
   --help                print this text
 
-An output is written to a temporary file beside it and renamed when it is complete; an
-input is never written over. At the end each file gets one line: its duration, the
-output's peak and the RMS of the added air layer. The exit code is 0 when every file was
-rendered, 1 when a file failed and 2 when the command line was wrong.
+An output is written to a temporary file beside it and renamed when it is complete, so
+it is whole or not there at all; a file it replaces keeps its permissions, and through
+a symbolic link the link's target is written. An input is never written over. Each file
+gets one line as it finishes: its duration, format, the output's peak (and how many
+samples clipped, if any) and the RMS of the added air layer; the progress bar shows the
+time left. The lines go to standard output, or to standard error when the audio does.
+The exit code is 0 when every file was rendered, 1 when a file failed, 2 when the
+command line was wrong and 130 when the render was interrupted.
 )";
 }
 } // namespace plumo::render

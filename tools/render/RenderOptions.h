@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/PlumoProcessor.h"
+#include "tools/render/AudioFiles.h"
 
 #include <optional>
 #include <vector>
@@ -20,11 +21,14 @@ struct Settings
 
 struct Options
 {
-    enum class Mode { render, demo, listPresets, help, saveStateOnly };
+    enum class Mode { render, demo, listPresets, help, version, saveStateOnly };
 
     Mode mode = Mode::render;
-    juce::Array<juce::File> inputs;  // render: one or more; demo: none
+    juce::Array<juce::File> inputs;  // render: one or more; demo and standard input: none
     juce::File output;               // render of one file, demo
+    bool inputIsStandardInput = false;   // "-" as the input
+    bool outputIsStandardOutput = false; // "-" as the output
+    std::optional<FileType> type;    // -t: the output's format, whatever its name
     juce::File outDir;               // batch: outputs named after the inputs, in here
     juce::File saveState;            // where to save the state the settings make, if wanted
     Settings settings;
@@ -34,6 +38,9 @@ struct Options
     double demoSeconds = 10.0;
     double demoRate = 48000.0;
     bool force = false;              // an existing output may be replaced
+    bool noDither = false;           // reductions to 16 bits are rounded without dither
+    bool quiet = false;              // no summary lines and no progress bar
+    double tailSeconds = 0.0;        // silence rendered after the input, for the effect's tail
 };
 
 struct ParseResult
