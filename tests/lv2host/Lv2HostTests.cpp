@@ -111,9 +111,14 @@ TEST (Lv2Activation, twoRendersAroundDeactivateAndActivateAreBitIdentical)
     auto plugin = instantiatedLv2();
     ASSERT_NE (plugin, nullptr);
     const auto input = testSound();
+    // The values arrive as a host's controls send them, in a run of their own; each
+    // activation then starts at them, as an export of a session does.
     plugin->activate();
     plugin->queueSet ("air", 0.8f);
     plugin->queueSet ("crunch", 0.4f);
+    plugin->render (testSound (512));
+    plugin->deactivate();
+    plugin->activate();
     const auto first = plugin->render (input);
     plugin->deactivate();
     plugin->activate();
