@@ -28,7 +28,7 @@ VST3_DIR ?= $(HOME)/.vst3
 LV2_DIR ?= $(HOME)/.lv2
 BIN_DIR ?= $(HOME)/.local/bin
 
-.PHONY: all setup build run test test-sanitize test-tsan bench install uninstall clean
+.PHONY: all setup build run test test-sanitize test-tsan bench bench-window bench-window-setup install uninstall clean
 
 all: build
 
@@ -114,6 +114,20 @@ test-tsan: setup
 
 bench: build
 	$(BUILD_DIR)/bench/plumo_bench
+
+# The open window's CPU as a user meets it: the standalone on a virtual display with a JACK
+# server on its dummy back end playing the demo chords, at UI scale 100 % and 200 %.
+# BENCH_SECONDS and BENCH_SCALES choose the stretch measured and the scales.
+BENCH_PACKAGES := jackd2 xvfb
+BENCH_SECONDS ?= 20
+BENCH_SCALES ?= 1 2
+
+# The same check and install as `setup`, for the benchmark's own packages.
+bench-window-setup:
+	@$(MAKE) --no-print-directory setup PACKAGES="$(BENCH_PACKAGES)"
+
+bench-window: build bench-window-setup
+	sh tools/bench-window.sh $(STANDALONE) $(BENCH_SECONDS) "$(BENCH_SCALES)"
 
 # A bundle is replaced whole, so no file of an older build stays inside it.
 install: build
