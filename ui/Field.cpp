@@ -171,6 +171,7 @@ void PlumoField::tick (float dt)
         const int w = engine.scopeWrite.load (std::memory_order_relaxed);
         analyseBands (engine.scopeIn, w, dryRaw);
         analyseBands (engine.scopeAir, w, airRaw);
+        ++analysisCount;
     }
 
     const float attack = 1.0f - std::exp (-dt / 0.045f);
@@ -332,8 +333,9 @@ void PlumoField::moveParticles (float dt)
 // ---------------------------------------------------------------------------------------
 // Painting
 
-void PlumoField::buildBackImage (juce::Rectangle<int> physical, float scale, const PlotGeometry& geometry)
+void PlumoField::buildBackImage (juce::Rectangle<int> physical, float scale)
 {
+    const PlotGeometry geometry (getWidth(), getHeight());
     const float width = (float) getWidth(), height = (float) getHeight();
     backImage = juce::Image (juce::Image::RGB, physical.getWidth(), physical.getHeight(), true);
     juce::Graphics g (backImage);
@@ -357,9 +359,12 @@ void PlumoField::buildBackImage (juce::Rectangle<int> physical, float scale, con
 void PlumoField::buildOverlayImage (juce::Rectangle<int> physical, float scale)
 {
     overlayImage = juce::Image (juce::Image::ARGB, physical.getWidth(), physical.getHeight(), true);
-    juce::Graphics g (overlayImage);
-    g.addTransform (juce::AffineTransform::scale (scale));
-    tileImage (g, fieldGrain, { 0, 0, getWidth() + (int) grainOverhang, getHeight() + (int) grainOverhang }, grainOpacity);
+    {
+        juce::Graphics g (overlayImage);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        tileImage (g, fieldGrain, { 0, 0, getWidth() + (int) grainOverhang, getHeight() + (int) grainOverhang }, grainOpacity);
+    }
+    grainBlend.build (overlayImage);
 }
 
 void PlumoField::drawCurves (juce::Graphics& g, const PlotGeometry& geometry)
@@ -401,10 +406,37 @@ void PlumoField::drawCurves (juce::Graphics& g, const PlotGeometry& geometry)
     }
 }
 
-void PlumoField::drawLabels (juce::Graphics& g, const PlotGeometry& geometry)
+void PlumoField::drawPlot (juce::Graphics& g, float xLo, float xHi)
+{
+    const PlotGeometry geometry (getWidth(), getHeight());
+    const juce::Graphics::ScopedSaveState state (g);
+    g.reduceClipRegion (1, 1, juce::jmax (0, getWidth() - 2), juce::jmax (0, getHeight() - 2));
+
+    if (emphasis > 0.5f)
+    {
+        g.setGradientFill (verticalGradient (Palette::mint.interpolatedWith (Palette::sky, 0.4f).withAlpha (0.0f), PlotGeometry::inset,
+                                             Palette::sky.interpolatedWith (Palette::lavender, 0.2f).withAlpha ((emphasis - 0.5f) * 0.1f),
+                                             geometry.bottom));
+        g.fillRect (juce::Rectangle<float> (xLo, PlotGeometry::inset, xHi - xLo, geometry.ph));
+    }
+
+    drawCurves (g, geometry);
+
+    for (const auto& p : particles)
+    {
+        const float a = (1.0f - p.age / p.life) * p.brightness;
+        if (a < 0.02f)
+            continue;
+        g.setColour (airRamp (p.rampPos).withAlpha (juce::jmin (1.0f, a)));
+        g.fillRect (juce::Rectangle<float> (p.x, p.y, p.w, p.h));
+    }
+}
+
+void PlumoField::drawLabels (juce::Graphics& g)
 {
     static constexpr struct { float hz; const char* text; } labels[] = { { 100.0f, "100" }, { 1000.0f, "1k" }, { 10000.0f, "10k" } };
 
+    const PlotGeometry geometry (getWidth(), getHeight());
     g.setFont (monoFont (11.0f));
     g.setColour (alphaByte (Palette::textDim, 204));
     for (const auto& label : labels)
@@ -416,11 +448,12 @@ void PlumoField::drawLabels (juce::Graphics& g, const PlotGeometry& geometry)
     }
 }
 
-void PlumoField::drawMarker (juce::Graphics& g, const PlotGeometry& geometry, float xLo, float xHi)
+void PlumoField::drawMarker (juce::Graphics& g, float xLo, float xHi)
 {
     if (xHi - xLo <= 2.0f)
         return;
 
+    const PlotGeometry geometry (getWidth(), getHeight());
     const auto plot = geometry.plot();
     const float bottom = geometry.bottom;
     g.setGradientFill (airGradient (plot, 0.16f * emphasis));
@@ -432,66 +465,84 @@ void PlumoField::drawMarker (juce::Graphics& g, const PlotGeometry& geometry, fl
     g.fillRect (juce::Rectangle<float> (xHi - 1.0f, bottom - 3.0f, 1.0f, 6.0f));
 }
 
+juce::Range<float> PlumoField::markerSpan() const
+{
+    const PlotGeometry geometry (getWidth(), getHeight());
+    const float right = PlotGeometry::inset + geometry.pw;
+    return { juce::jlimit (PlotGeometry::inset, right, geometry.xOf (shownLowHz)),
+             juce::jlimit (PlotGeometry::inset, right, geometry.xOf (shownHighHz)) };
+}
+
+void PlumoField::drawGrain (juce::Graphics& g, float scale)
+{
+    const int width = getWidth(), height = getHeight();
+    const juce::Rectangle<float> area ((float) -grainOffsetX, (float) -grainOffsetY, (float) width + grainOverhang,
+                                       (float) height + grainOverhang);
+    const juce::Rectangle<int> inside (1, 1, width - 2, height - 2);
+
+    // Where the framework's renderer would put the overlay's pixels: its placement in the
+    // field followed by the field image's scale. When that is a plain shift (the overlay
+    // is made at the physical size, so it is, to the renderer's own tolerance), the
+    // renderer copies pixel for pixel at the rounded shift; so do the lanes, and through
+    // the same clip, so the pixels are the same.
+    const auto t = juce::RectanglePlacement (juce::RectanglePlacement::stretchToFit)
+                       .getTransformToFit (overlayImage.getBounds().toFloat(), area)
+                       .followedBy (juce::AffineTransform::scale (scale));
+    constexpr float tolerance = 0.002f; // the renderer's own, for treating a transform as a shift
+    const bool shiftOnly = std::abs (t.mat01) < tolerance && std::abs (t.mat10) < tolerance
+                        && std::abs (t.mat00 - 1.0f) < tolerance && std::abs (t.mat11 - 1.0f) < tolerance;
+    if (shiftOnly && ! grainBlend.isEmpty())
+    {
+        const juce::Point<int> origin ((((int) (t.getTranslationX() * 256.0f)) + 128) >> 8,
+                                       (((int) (t.getTranslationY() * 256.0f)) + 128) >> 8);
+        const auto clip = scale == 1.0f ? inside : inside.transformedBy (juce::AffineTransform::scale (scale));
+        grainBlend.blendOnto (fieldImage, clip, origin);
+        return;
+    }
+
+    const juce::Graphics::ScopedSaveState state (g);
+    g.reduceClipRegion (inside);
+    g.drawImage (overlayImage, area);
+}
+
 void PlumoField::paint (juce::Graphics& g)
 {
     const auto start = juce::Time::getHighResolutionTicks();
-    const juce::Graphics::ScopedSaveState outerState (g);
 
-    // The cached images are made at the physical size: drawn pixel for pixel, never
-    // resampled, even where the window's scale puts the field between two pixels.
-    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-
-    const int width = getWidth(), height = getHeight();
-    const float w = (float) width, h = (float) height;
-    const PlotGeometry geometry (width, height);
+    // The field is drawn into an image of its own at the physical pixel size, where the
+    // film grain is laid on in lanes, and then copied out pixel for pixel.
+    const float w = (float) getWidth(), h = (float) getHeight();
     const float scale = juce::Component::getApproximateScaleFactorForComponent (this);
-
-    // The backdrop (well and glows) is drawn once per size and scale, at the physical size.
     const juce::Rectangle<int> physical (juce::jmax (1, juce::roundToInt (w * scale)), juce::jmax (1, juce::roundToInt (h * scale)));
-    if (! backImage.isValid() || backImage.getBounds() != physical)
-        buildBackImage (physical, scale, geometry);
-    g.drawImage (backImage, { 0.0f, 0.0f, w, h });
-
-    const float xLo = juce::jlimit (PlotGeometry::inset, PlotGeometry::inset + geometry.pw, geometry.xOf (shownLowHz));
-    const float xHi = juce::jlimit (PlotGeometry::inset, PlotGeometry::inset + geometry.pw, geometry.xOf (shownHighHz));
-
-    {
-        const juce::Graphics::ScopedSaveState state (g);
-        g.reduceClipRegion (1, 1, juce::jmax (0, width - 2), juce::jmax (0, height - 2));
-
-        if (emphasis > 0.5f)
-        {
-            g.setGradientFill (verticalGradient (Palette::mint.interpolatedWith (Palette::sky, 0.4f).withAlpha (0.0f), PlotGeometry::inset,
-                                                 Palette::sky.interpolatedWith (Palette::lavender, 0.2f).withAlpha ((emphasis - 0.5f) * 0.1f),
-                                                 geometry.bottom));
-            g.fillRect (juce::Rectangle<float> (xLo, PlotGeometry::inset, xHi - xLo, geometry.ph));
-        }
-
-        drawCurves (g, geometry);
-
-        for (const auto& p : particles)
-        {
-            const float a = (1.0f - p.age / p.life) * p.brightness;
-            if (a < 0.02f)
-                continue;
-            g.setColour (airRamp (p.rampPos).withAlpha (juce::jmin (1.0f, a)));
-            g.fillRect (juce::Rectangle<float> (p.x, p.y, p.w, p.h));
-        }
-    }
-
-    // The film grain, larger than the field so that it can move by up to 127 pixels.
     const juce::Rectangle<int> overlayPhysical (juce::jmax (1, juce::roundToInt ((w + grainOverhang) * scale)),
                                                 juce::jmax (1, juce::roundToInt ((h + grainOverhang) * scale)));
+
+    // The backdrop (well and glows) and the grain are drawn once per size and scale.
+    if (! backImage.isValid() || backImage.getBounds() != physical)
+        buildBackImage (physical, scale);
     if (! overlayImage.isValid() || overlayImage.getBounds() != overlayPhysical)
         buildOverlayImage (overlayPhysical, scale);
+    if (! fieldImage.isValid() || fieldImage.getBounds() != physical)
+        fieldImage = juce::Image (juce::Image::RGB, physical.getWidth(), physical.getHeight(), false, juce::SoftwareImageType());
+
     {
-        const juce::Graphics::ScopedSaveState state (g);
-        g.reduceClipRegion (1, 1, width - 2, height - 2);
-        g.drawImage (overlayImage, { (float) -grainOffsetX, (float) -grainOffsetY, w + grainOverhang, h + grainOverhang });
+        juce::Graphics fg (fieldImage);
+        fg.addTransform (juce::AffineTransform::scale (scale));
+        fg.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+        fg.drawImage (backImage, { 0.0f, 0.0f, w, h });
+
+        const auto span = markerSpan();
+        drawPlot (fg, span.getStart(), span.getEnd());
+        drawGrain (fg, scale);
+        drawLabels (fg);
+        drawMarker (fg, span.getStart(), span.getEnd());
     }
 
-    drawLabels (g, geometry);
-    drawMarker (g, geometry, xLo, xHi);
+    {
+        const juce::Graphics::ScopedSaveState state (g);
+        g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+        g.drawImageTransformed (fieldImage, juce::AffineTransform::scale (1.0f / scale));
+    }
 
     paintTicks += juce::Time::getHighResolutionTicks() - start;
     ++paintCount;
