@@ -367,7 +367,13 @@ void PlumoField::buildOverlayImage (juce::Rectangle<int> physical, float scale)
     grainBlend.build (overlayImage);
 }
 
-void PlumoField::drawCurves (juce::Graphics& g, const PlotGeometry& geometry)
+void PlumoField::fillThroughGraphics (juce::Graphics& g, const juce::Path& area, const juce::ColourGradient& gradient)
+{
+    g.setGradientFill (gradient);
+    g.fillPath (area);
+}
+
+void PlumoField::drawCurves (juce::Graphics& g, const PlotGeometry& geometry, const AreaFill& fill)
 {
     const auto plot = geometry.plot();
 
@@ -397,16 +403,19 @@ void PlumoField::drawCurves (juce::Graphics& g, const PlotGeometry& geometry)
     {
         const float f = juce::jlimit (0.0f, 1.0f, levelSmooth);
         const auto curve = spectrumCurve (airSmooth.data(), plot);
-        g.setGradientFill (airGradient (plot, 0.2f * f));
-        g.fillPath (areaUnder (curve, geometry));
-        g.setGradientFill (airGradient (plot, 0.1f * f));
-        g.strokePath (curve, juce::PathStrokeType (7.0f, juce::PathStrokeType::curved));
-        g.setGradientFill (airGradient (plot, 0.92f * f));
-        g.strokePath (curve, juce::PathStrokeType (1.4f, juce::PathStrokeType::curved));
+        fill (g, areaUnder (curve, geometry), airGradient (plot, 0.2f * f));
+        // Stroked as Graphics::strokePath strokes: outlined at the physical scale, then filled.
+        const float accuracy = g.getInternalContext().getPhysicalPixelScaleFactor();
+        for (const auto& [width, alpha] : { std::pair { 7.0f, 0.1f }, std::pair { 1.4f, 0.92f } })
+        {
+            juce::Path stroke;
+            juce::PathStrokeType (width, juce::PathStrokeType::curved).createStrokedPath (stroke, curve, {}, accuracy);
+            fill (g, stroke, airGradient (plot, alpha * f));
+        }
     }
 }
 
-void PlumoField::drawPlot (juce::Graphics& g, float xLo, float xHi)
+void PlumoField::drawPlot (juce::Graphics& g, float xLo, float xHi, const AreaFill& fill)
 {
     const PlotGeometry geometry (getWidth(), getHeight());
     const juce::Graphics::ScopedSaveState state (g);
@@ -420,7 +429,7 @@ void PlumoField::drawPlot (juce::Graphics& g, float xLo, float xHi)
         g.fillRect (juce::Rectangle<float> (xLo, PlotGeometry::inset, xHi - xLo, geometry.ph));
     }
 
-    drawCurves (g, geometry);
+    drawCurves (g, geometry, fill);
 
     for (const auto& p : particles)
     {
@@ -531,8 +540,15 @@ void PlumoField::paint (juce::Graphics& g)
         fg.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
         fg.drawImage (backImage, { 0.0f, 0.0f, w, h });
 
+        // The air's areas and strokes are filled in lanes, through the plot's clip as
+        // the renderer has it (the field's border taken off, in pixels).
+        const auto toPixels = juce::AffineTransform::scale (scale);
+        const juce::Rectangle<int> inside (1, 1, juce::jmax (0, getWidth() - 2), juce::jmax (0, getHeight() - 2));
+        const auto plotClip = (scale == 1.0f ? inside : inside.transformedBy (toPixels)).getIntersection (fieldImage.getBounds());
         const auto span = markerSpan();
-        drawPlot (fg, span.getStart(), span.getEnd());
+        drawPlot (fg, span.getStart(), span.getEnd(), [&] (juce::Graphics&, const juce::Path& area, const juce::ColourGradient& gradient) {
+            fillPathInLanes (fieldImage, plotClip, area, toPixels, gradient);
+        });
         drawGrain (fg, scale);
         drawLabels (fg);
         drawMarker (fg, span.getStart(), span.getEnd());

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <vector>
 
 class PlumoProcessor;
@@ -106,7 +107,10 @@ public:
     // frequency labels; the band marker between x positions xLo and xHi.
     void buildBackImage (juce::Rectangle<int> physical, float scale);
     void buildOverlayImage (juce::Rectangle<int> physical, float scale);
-    void drawPlot (juce::Graphics& g, float xLo, float xHi);
+    // How an area of the air is filled with its gradient: through `g` itself, or in lanes.
+    using AreaFill = std::function<void (juce::Graphics& g, const juce::Path& area, const juce::ColourGradient& gradient)>;
+    static void fillThroughGraphics (juce::Graphics& g, const juce::Path& area, const juce::ColourGradient& gradient);
+    void drawPlot (juce::Graphics& g, float xLo, float xHi, const AreaFill& fill = fillThroughGraphics);
     void drawLabels (juce::Graphics& g);
     void drawMarker (juce::Graphics& g, float xLo, float xHi);
     // Where the band marker's ends sit now, clamped to the plot.
@@ -124,7 +128,7 @@ private:
     void analyseBands (const std::atomic<float>* ring, int w, Bands& out);
     void spawnParticles (float dt, const PlotGeometry& geometry);
     void moveParticles (float dt);
-    void drawCurves (juce::Graphics& g, const PlotGeometry& geometry);
+    void drawCurves (juce::Graphics& g, const PlotGeometry& geometry, const AreaFill& fill);
     // Lays the film grain over fieldImage, whose Graphics `g` draws at `scale`.
     void drawGrain (juce::Graphics& g, float scale);
 

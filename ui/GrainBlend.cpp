@@ -110,3 +110,97 @@ void GrainBlend::blendOnto (juce::Image& target, juce::Rectangle<int> area, juce
     }
 }
 } // namespace plumo::ui
+
+namespace plumo::ui
+{
+namespace
+{
+namespace rh = juce::RenderingHelpers;
+using FrameworkGradient = rh::EdgeTableFillers::Gradient<juce::PixelRGB, rh::GradientPixelIterators::Linear>;
+
+// The renderer's gradient filler, whose fully covered runs blend from one row of the
+// gradient's colours laid out as byte planes: a horizontal gradient's colour depends on x
+// alone, so the row serves every line.
+struct LaneGradient : FrameworkGradient
+{
+    LaneGradient (const juce::Image::BitmapData& dest, const juce::ColourGradient& gradient, const juce::AffineTransform& t,
+                  const juce::PixelARGB* lookup, int entries)
+        : FrameworkGradient (dest, gradient, t, lookup, entries),
+          pixels (dest),
+          lanes (horizontal && ! vertical)
+    {
+        if (! lanes)
+            return;
+        colour.resize ((size_t) (pixels.width * bytesPerPixel));
+        alpha.resize (colour.size());
+        for (int x = 0; x < pixels.width; ++x)
+        {
+            const auto c = rh::GradientPixelIterators::Linear::getPixel (x);
+            juce::PixelRGB rgb;
+            rgb.set (c);
+            std::memcpy (colour.data() + x * bytesPerPixel, &rgb, bytesPerPixel);
+            std::memset (alpha.data() + x * bytesPerPixel, c.getAlpha(), bytesPerPixel);
+        }
+    }
+
+    void setEdgeTableYPos (int y) noexcept
+    {
+        FrameworkGradient::setEdgeTableYPos (y);
+        line = pixels.getLinePointer (y);
+    }
+
+    void handleEdgeTableLineFull (int x, int width) const noexcept
+    {
+        if (! lanes)
+            return FrameworkGradient::handleEdgeTableLineFull (x, width);
+        const size_t at = (size_t) (x * bytesPerPixel);
+        GrainBlend::blendRow (line + at, colour.data() + at, alpha.data() + at, width * bytesPerPixel);
+    }
+
+    void handleEdgeTableLine (int x, int width, int alphaLevel) const noexcept
+    {
+        if (alphaLevel >= 0xff)
+            return handleEdgeTableLineFull (x, width);
+        FrameworkGradient::handleEdgeTableLine (x, width, alphaLevel);
+    }
+
+    const juce::Image::BitmapData& pixels;
+    const bool lanes;
+    uint8_t* line = nullptr;
+    std::vector<uint8_t> colour, alpha;
+};
+} // namespace
+
+void fillPathInLanes (juce::Image& target, juce::Rectangle<int> clip, const juce::Path& path,
+                      const juce::AffineTransform& toDevice, const juce::ColourGradient& gradient)
+{
+    // The steps of the renderer's fillPath and fillShape for a gradient fill, in order.
+    clip = clip.getIntersection (target.getBounds());
+    if (path.isEmpty() || clip.isEmpty() || target.getFormat() != juce::Image::RGB || gradient.isRadial
+        || ! path.getBoundsTransformed (toDevice).getSmallestIntegerContainer().intersects (clip))
+        return;
+
+    juce::EdgeTable shape (clip, path, toDevice);
+    juce::RectangleList<int> outside (shape.getMaximumBounds());
+    outside.subtract (clip);
+    for (const auto& r : outside)
+        shape.excludeRectangle (r);
+    if (shape.isEmpty())
+        return;
+
+    auto g2 = gradient;
+    auto t = toDevice.translated (-0.5f, -0.5f);
+    if (t.isOnlyTranslation())
+    {
+        g2.point1.applyTransform (t);
+        g2.point2.applyTransform (t);
+        t = {};
+    }
+
+    juce::HeapBlock<juce::PixelARGB> lookup;
+    const int entries = g2.createLookupTable (t, lookup);
+    const juce::Image::BitmapData pixels (target, juce::Image::BitmapData::readWrite);
+    LaneGradient filler (pixels, g2, t, lookup, entries);
+    shape.iterate (filler);
+}
+} // namespace plumo::ui

@@ -35,3 +35,13 @@ private:
     std::vector<uint8_t> colour, alpha; // width * 3 bytes per row, rows one after the other
 };
 } // namespace plumo::ui
+
+namespace plumo::ui
+{
+// Fills `path` (in the units `toDevice` maps to pixels of `target`, an RGB image) with a
+// linear gradient through the clip rectangle `clip` (pixels): what the framework's software
+// renderer does for Graphics::fillPath with that gradient and clip, pixel for pixel, with
+// the fully covered runs of a horizontal gradient blended in lanes (GrainBlend::blendRow).
+void fillPathInLanes (juce::Image& target, juce::Rectangle<int> clip, const juce::Path& path,
+                      const juce::AffineTransform& toDevice, const juce::ColourGradient& gradient);
+} // namespace plumo::ui
