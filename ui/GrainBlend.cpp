@@ -17,14 +17,20 @@ using Arch = xsimd::neon64;
 #endif
 
 #ifndef PLUMO_GRAIN_BLEND_SCALAR
-// Eight 16-bit lanes: each holds two neighbouring bytes of the row, blended apart.
-using Lanes = xsimd::batch<uint16_t, Arch>;
-constexpr int laneBytes = (int) (Lanes::size * 2);
+// Sixteen bytes of a row at once: the products in 16-bit lanes (each holds two neighbouring
+// bytes, taken apart), the sum in bytes with saturation, which is the clamp at 255.
+using Bytes = xsimd::batch<uint8_t, Arch>;
+using Words = xsimd::batch<uint16_t, Arch>;
+constexpr int laneBytes = (int) Bytes::size;
 
-inline Lanes blendHalf (Lanes d, Lanes c, Lanes a)
+// (d * (256 - a)) >> 8 for every byte: at most 255, so it fits its byte again.
+inline Bytes keptOfDestination (Bytes d, Bytes a)
 {
-    const Lanes full (256), top (255);
-    return xsimd::min (c + ((d * (full - a)) >> 8), top);
+    const Words dw = xsimd::bitwise_cast<Words> (d), aw = xsimd::bitwise_cast<Words> (a);
+    const Words lowByte (0x00ff), full (256);
+    const Words even = ((dw & lowByte) * (full - (aw & lowByte))) >> 8;
+    const Words odd = ((dw >> 8) * (full - (aw >> 8))) >> 8;
+    return xsimd::bitwise_cast<Bytes> (even | (odd << 8));
 }
 #endif
 
@@ -72,18 +78,11 @@ void GrainBlend::blendRow (uint8_t* dst, const uint8_t* c, const uint8_t* a, int
 {
     int i = 0;
 #ifndef PLUMO_GRAIN_BLEND_SCALAR
-    const Lanes lowByte (0x00ff);
     for (; i + laneBytes <= bytes; i += laneBytes)
     {
-        uint16_t d16[Lanes::size], c16[Lanes::size], a16[Lanes::size];
-        std::memcpy (d16, dst + i, laneBytes);
-        std::memcpy (c16, c + i, laneBytes);
-        std::memcpy (a16, a + i, laneBytes);
-        const auto d = Lanes::load_unaligned (d16), cs = Lanes::load_unaligned (c16), as = Lanes::load_unaligned (a16);
-        const auto even = blendHalf (d & lowByte, cs & lowByte, as & lowByte);
-        const auto odd = blendHalf (d >> 8, cs >> 8, as >> 8);
-        (even | (odd << 8)).store_unaligned (d16);
-        std::memcpy (dst + i, d16, laneBytes);
+        const auto d = Bytes::load_unaligned (dst + i);
+        const auto sum = xsimd::sadd (Bytes::load_unaligned (c + i), keptOfDestination (d, Bytes::load_unaligned (a + i)));
+        sum.store_unaligned (dst + i);
     }
 #endif
     blendRowScalar (dst + i, c + i, a + i, bytes - i);
