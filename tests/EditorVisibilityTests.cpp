@@ -75,7 +75,15 @@ TEST_P (EditorVisibility, withTheWindowNotShowingNoPaintAndNoAnalysisOverASecond
         hostWindow.setVisible (false);
     ASSERT_EQ (editor->isShowing(), row.showing == Showing::onScreen);
     ASSERT_NE (editor->getPeer(), nullptr) << "the display still calls it back";
-    test::runMessages (50);
+    // Repaints asked for before the window went are still flushed by its peer (later on a
+    // loaded machine, while an earlier picture is still on its way to the X server): wait
+    // until nothing has been painted for a while.
+    for (int quiet = 0, round = 0; quiet < 4 && round < 60; ++round)
+    {
+        const auto before = field->paintCount;
+        test::runMessages (50);
+        quiet = field->paintCount == before ? quiet + 1 : 0;
+    }
 
     const auto paintsBefore = field->paintCount;
     const auto analysesBefore = field->analysisCount;

@@ -226,6 +226,7 @@ struct EdgeRow
     const char* name;
     std::function<void (PlumoProcessor&)> feed; // what the scope rings and the level hold
     int width, height;
+    bool airShown; // the air curve is drawn
 };
 
 class FieldPictureEdges : public testing::TestWithParam<std::tuple<EdgeRow, float>> {};
@@ -241,6 +242,7 @@ TEST_P (FieldPictureEdges, lookAsTheReferencePaintsThem)
     processor->engine.scopeWrite.store (0);
     for (int i = 0; i < 40; ++i)
         field.tick (1.0f / 60.0f);
+    ASSERT_EQ (field.getLevelSmooth() > 0.004f, row.airShown);
 
     expectSamePicture (field, scale, std::string (row.name) + "-" + scaleName (scale));
 }
@@ -257,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P (
                           fillRing (p.engine.scopeAir, [&] (int i) { return n[(size_t) i]; });
                           p.airLevel.store (1.0f);
                       },
-                      712, 238 },
+                      712, 238, true },
             // A level to show the air but a silent air ring: its curve lies on the base line.
             EdgeRow { "airCurveOnTheBaseLine",
                       [] (PlumoProcessor& p) {
@@ -266,9 +268,9 @@ INSTANTIATE_TEST_SUITE_P (
                           fillRing (p.engine.scopeAir, [] (int) { return 0.0f; });
                           p.airLevel.store (0.05f);
                       },
-                      712, 238 },
-            // NaN samples in the air: its bands read as NaN is clamped; the input is one sine
-            // with every other band silent.
+                      712, 238, true },
+            // NaN samples in the air ring with a level that shows the air: every band of the
+            // air curve is NaN. The input is one sine, every other band of it silent.
             EdgeRow { "nanAndSilentBands",
                       [] (PlumoProcessor& p) {
                           const auto s = test::sine (1000.0, 48000.0, AirEngine::kScopeSize, 0.2f);
@@ -276,16 +278,23 @@ INSTANTIATE_TEST_SUITE_P (
                           fillRing (p.engine.scopeAir, [] (int i) {
                               return i % 7 == 0 ? std::numeric_limits<float>::quiet_NaN() : 0.1f;
                           });
+                          p.airLevel.store (0.05f);
+                      },
+                      712, 238, true },
+            // A NaN level: the air's display level reads it as silence.
+            EdgeRow { "nanLevel",
+                      [] (PlumoProcessor& p) {
+                          feedNoise (p);
                           p.airLevel.store (std::numeric_limits<float>::quiet_NaN());
                       },
-                      712, 238 },
+                      712, 238, false },
             // Narrower and lower than its insets: the plot has no width or height.
             EdgeRow { "narrowerThanItsPlot",
                       feedNoise,
-                      20, 30 },
+                      20, 30, true },
             EdgeRow { "aFewPixelsWide",
                       feedNoise,
-                      33, 238 }),
+                      33, 238, true }),
         testing::Values (1.0f, 1.25f, 1.5f, 2.0f)),
     [] (const testing::TestParamInfo<std::tuple<EdgeRow, float>>& info) {
         return std::string (std::get<0> (info.param).name) + "_" + scaleName (std::get<1> (info.param));
