@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace plumo::ui
 {
@@ -367,11 +368,17 @@ void PlumoField::buildOverlayImage (juce::Rectangle<int> physical, float scale)
     grainBlend.build (overlayImage);
 }
 
-void PlumoField::fillThroughGraphics (juce::Graphics& g, const juce::Path& area, const juce::ColourGradient& gradient)
-{
-    g.setGradientFill (gradient);
-    g.fillPath (area);
-}
+const PlumoField::AreaFill PlumoField::fillThroughGraphics {
+    [] (juce::Graphics& g, const juce::Path& area, const juce::ColourGradient& gradient) {
+        g.setGradientFill (gradient);
+        g.fillPath (area);
+    },
+    [] (juce::Graphics& g, const juce::Path& area, const juce::Image& picture, juce::Rectangle<float> over) {
+        const juce::Graphics::ScopedSaveState state (g);
+        g.reduceClipRegion (area);
+        g.drawImage (picture, over);
+    }
+};
 
 void PlumoField::drawCurves (juce::Graphics& g, const PlotGeometry& geometry, const AreaFill& fill)
 {
@@ -382,12 +389,8 @@ void PlumoField::drawCurves (juce::Graphics& g, const PlotGeometry& geometry, co
         const auto curve = spectrumCurve (drySmooth.data(), plot);
         if (! curve.isEmpty())
         {
-            {
-                // The matte fill is a copy of the cached gradient through the area's outline.
-                const juce::Graphics::ScopedSaveState state (g);
-                g.reduceClipRegion (areaUnder (curve, geometry));
-                g.drawImage (dryFillImage, getLocalBounds().toFloat());
-            }
+            // The matte fill is a copy of the cached gradient through the area's outline.
+            fill.image (g, areaUnder (curve, geometry), dryFillImage, getLocalBounds().toFloat());
 
             // One outline of the line serves both its shadow and its light.
             juce::Path line;
@@ -403,14 +406,14 @@ void PlumoField::drawCurves (juce::Graphics& g, const PlotGeometry& geometry, co
     {
         const float f = juce::jlimit (0.0f, 1.0f, levelSmooth);
         const auto curve = spectrumCurve (airSmooth.data(), plot);
-        fill (g, areaUnder (curve, geometry), airGradient (plot, 0.2f * f));
+        fill.gradient (g, areaUnder (curve, geometry), airGradient (plot, 0.2f * f));
         // Stroked as Graphics::strokePath strokes: outlined at the physical scale, then filled.
         const float accuracy = g.getInternalContext().getPhysicalPixelScaleFactor();
         for (const auto& [width, alpha] : { std::pair { 7.0f, 0.1f }, std::pair { 1.4f, 0.92f } })
         {
             juce::Path stroke;
             juce::PathStrokeType (width, juce::PathStrokeType::curved).createStrokedPath (stroke, curve, {}, accuracy);
-            fill (g, stroke, airGradient (plot, alpha * f));
+            fill.gradient (g, stroke, airGradient (plot, alpha * f));
         }
     }
 }
@@ -482,6 +485,24 @@ juce::Range<float> PlumoField::markerSpan() const
              juce::jlimit (PlotGeometry::inset, right, geometry.xOf (shownHighHz)) };
 }
 
+namespace
+{
+// Where the renderer puts the pixels of `image` drawn over `area` through a graphics
+// scaled by `scale`, when that is a plain shift (to the renderer's own tolerance): it then
+// copies pixel for pixel at the shift rounded as it rounds it. Nothing when it resamples.
+std::optional<juce::Point<int>> pixelShift (const juce::Image& image, juce::Rectangle<float> area, float scale)
+{
+    const auto t = juce::RectanglePlacement (juce::RectanglePlacement::stretchToFit)
+                       .getTransformToFit (image.getBounds().toFloat(), area)
+                       .followedBy (juce::AffineTransform::scale (scale));
+    constexpr float tolerance = 0.002f;
+    if (std::abs (t.mat01) >= tolerance || std::abs (t.mat10) >= tolerance || std::abs (t.mat00 - 1.0f) >= tolerance
+        || std::abs (t.mat11 - 1.0f) >= tolerance)
+        return std::nullopt;
+    return juce::Point<int> ((((int) (t.getTranslationX() * 256.0f)) + 128) >> 8, (((int) (t.getTranslationY() * 256.0f)) + 128) >> 8);
+}
+} // namespace
+
 void PlumoField::drawGrain (juce::Graphics& g, float scale)
 {
     const int width = getWidth(), height = getHeight();
@@ -489,23 +510,12 @@ void PlumoField::drawGrain (juce::Graphics& g, float scale)
                                        (float) height + grainOverhang);
     const juce::Rectangle<int> inside (1, 1, width - 2, height - 2);
 
-    // Where the framework's renderer would put the overlay's pixels: its placement in the
-    // field followed by the field image's scale. When that is a plain shift (the overlay
-    // is made at the physical size, so it is, to the renderer's own tolerance), the
-    // renderer copies pixel for pixel at the rounded shift; so do the lanes, and through
-    // the same clip, so the pixels are the same.
-    const auto t = juce::RectanglePlacement (juce::RectanglePlacement::stretchToFit)
-                       .getTransformToFit (overlayImage.getBounds().toFloat(), area)
-                       .followedBy (juce::AffineTransform::scale (scale));
-    constexpr float tolerance = 0.002f; // the renderer's own, for treating a transform as a shift
-    const bool shiftOnly = std::abs (t.mat01) < tolerance && std::abs (t.mat10) < tolerance
-                        && std::abs (t.mat00 - 1.0f) < tolerance && std::abs (t.mat11 - 1.0f) < tolerance;
-    if (shiftOnly && ! grainBlend.isEmpty())
+    // Where the renderer copies the overlay pixel for pixel, so do the lanes, at the same
+    // shift and through the same clip, so the pixels are the same.
+    if (const auto origin = pixelShift (overlayImage, area, scale); origin && ! grainBlend.isEmpty())
     {
-        const juce::Point<int> origin ((((int) (t.getTranslationX() * 256.0f)) + 128) >> 8,
-                                       (((int) (t.getTranslationY() * 256.0f)) + 128) >> 8);
         const auto clip = scale == 1.0f ? inside : inside.transformedBy (juce::AffineTransform::scale (scale));
-        grainBlend.blendOnto (fieldImage, clip, origin);
+        grainBlend.blendOnto (fieldImage, clip, *origin);
         return;
     }
 
@@ -546,9 +556,18 @@ void PlumoField::paint (juce::Graphics& g)
         const juce::Rectangle<int> inside (1, 1, juce::jmax (0, getWidth() - 2), juce::jmax (0, getHeight() - 2));
         const auto plotClip = (scale == 1.0f ? inside : inside.transformedBy (toPixels)).getIntersection (fieldImage.getBounds());
         const auto span = markerSpan();
-        drawPlot (fg, span.getStart(), span.getEnd(), [&] (juce::Graphics&, const juce::Path& area, const juce::ColourGradient& gradient) {
-            fillPathInLanes (fieldImage, plotClip, area, toPixels, gradient);
-        });
+        const AreaFill inLanes {
+            [&] (juce::Graphics&, const juce::Path& area, const juce::ColourGradient& gradient) {
+                fillPathInLanes (fieldImage, plotClip, area, toPixels, gradient);
+            },
+            [&] (juce::Graphics& target, const juce::Path& area, const juce::Image& picture, juce::Rectangle<float> over) {
+                if (const auto origin = pixelShift (picture, over, scale); origin && origin->isOrigin())
+                    copyThroughPath (fieldImage, plotClip, area, toPixels, picture);
+                else
+                    fillThroughGraphics.image (target, area, picture, over);
+            }
+        };
+        drawPlot (fg, span.getStart(), span.getEnd(), inLanes);
         drawGrain (fg, scale);
         drawLabels (fg);
         drawMarker (fg, span.getStart(), span.getEnd());

@@ -108,8 +108,13 @@ public:
     void buildBackImage (juce::Rectangle<int> physical, float scale);
     void buildOverlayImage (juce::Rectangle<int> physical, float scale);
     // How an area of the air is filled with its gradient: through `g` itself, or in lanes.
-    using AreaFill = std::function<void (juce::Graphics& g, const juce::Path& area, const juce::ColourGradient& gradient)>;
-    static void fillThroughGraphics (juce::Graphics& g, const juce::Path& area, const juce::ColourGradient& gradient);
+    // The input's area is a copy of an image of its gradient through the area's outline.
+    struct AreaFill
+    {
+        std::function<void (juce::Graphics& g, const juce::Path& area, const juce::ColourGradient& gradient)> gradient;
+        std::function<void (juce::Graphics& g, const juce::Path& area, const juce::Image& picture, juce::Rectangle<float> over)> image;
+    };
+    static const AreaFill fillThroughGraphics;
     void drawPlot (juce::Graphics& g, float xLo, float xHi, const AreaFill& fill = fillThroughGraphics);
     void drawLabels (juce::Graphics& g);
     void drawMarker (juce::Graphics& g, float xLo, float xHi);

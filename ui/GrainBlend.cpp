@@ -203,3 +203,23 @@ void fillPathInLanes (juce::Image& target, juce::Rectangle<int> clip, const juce
     shape.iterate (filler);
 }
 } // namespace plumo::ui
+
+namespace plumo::ui
+{
+void copyThroughPath (juce::Image& target, juce::Rectangle<int> clip, const juce::Path& path,
+                      const juce::AffineTransform& toDevice, const juce::Image& source)
+{
+    clip = clip.getIntersection (target.getBounds()).getIntersection (source.getBounds());
+    if (path.isEmpty() || clip.isEmpty() || target.getFormat() != juce::Image::RGB || source.getFormat() != juce::Image::RGB)
+        return;
+
+    juce::EdgeTable shape (clip, path, toDevice);
+    if (shape.isEmpty())
+        return;
+
+    const juce::Image::BitmapData to (target, juce::Image::BitmapData::readWrite);
+    const juce::Image::BitmapData from (source, juce::Image::BitmapData::readOnly);
+    rh::EdgeTableFillers::ImageFill<juce::PixelRGB, juce::PixelRGB, false> filler (to, from, 255, 0, 0);
+    shape.iterate (filler);
+}
+} // namespace plumo::ui

@@ -45,3 +45,13 @@ namespace plumo::ui
 void fillPathInLanes (juce::Image& target, juce::Rectangle<int> clip, const juce::Path& path,
                       const juce::AffineTransform& toDevice, const juce::ColourGradient& gradient);
 } // namespace plumo::ui
+
+namespace plumo::ui
+{
+// Copies the pixels of `source` (an RGB image of the size of `target`, also RGB) into
+// `target` through the area of `path` and the clip rectangle `clip`: what the renderer
+// does for a clip to the path followed by drawing the source over the whole target, in
+// one edge table instead of three.
+void copyThroughPath (juce::Image& target, juce::Rectangle<int> clip, const juce::Path& path,
+                      const juce::AffineTransform& toDevice, const juce::Image& source);
+} // namespace plumo::ui
