@@ -30,7 +30,7 @@ LV2_DIR ?= $(HOME)/.lv2
 BIN_DIR ?= $(HOME)/.local/bin
 SHARE_DIR ?= $(HOME)/.local/share
 
-.PHONY: all setup build run test test-sanitize test-tsan bench stage install uninstall package-setup package package-check clean
+.PHONY: all setup build run test test-sanitize test-tsan bench bench-window bench-window-setup stage install uninstall package-setup package package-check clean
 
 all: build
 
@@ -122,6 +122,19 @@ test-tsan: setup
 
 bench: build
 	$(BUILD_DIR)/bench/plumo_bench
+
+# The open window's CPU as a user meets it: the standalone on a virtual display with a JACK
+# server on its dummy back end playing the demo chords, at UI scale 100 % and 200 %.
+# BENCH_SECONDS and BENCH_SCALES choose the stretch measured and the scales.
+BENCH_PACKAGES := jackd2 xvfb
+BENCH_SECONDS ?= 20
+BENCH_SCALES ?= 1 2
+
+bench-window-setup:
+	$(call ensure_packages,$(BENCH_PACKAGES))
+
+bench-window: build bench-window-setup
+	sh tools/bench-window.sh $(STANDALONE) $(BENCH_SECONDS) "$(BENCH_SCALES)"
 
 # The installed tree, as the package holds it under /usr (see cmake/PlumoPackage.cmake);
 # `make install` copies it into the user's folders and `make package` packs it.

@@ -1,7 +1,7 @@
 // The field display's cost per frame: one paint at 1x and 2x with the software renderer,
 // after the demo chords have played long enough to fill both curves and the particles,
-// and one tick. Counters: "goal" is the time as a share of its goal (1 ms at 1x, 3 ms at
-// 2x; at most 1 meets it), "frame" the share of a 60 Hz frame.
+// and one tick. Counters: "goal" is the time as a share of its goal (0.35 ms at 1x, 1 ms
+// at 2x; at most 1 meets it), "frame" the share of a 60 Hz frame (16.7 ms).
 
 #include "tools/FieldScene.h"
 #include "ui/Fonts.h"
@@ -45,7 +45,7 @@ static void BM_fieldPaint (benchmark::State& state)
 
     const double each = timeEach (state, [&] { scene.field.paint (g); });
     if (scale == 1.0f || scale == 2.0f)
-        state.counters["goal"] = each / (scale > 1.0f ? 0.003 : 0.001);
+        state.counters["goal"] = each / (scale > 1.0f ? 0.001 : 0.00035);
     state.counters["frame"] = each / frameSeconds;
 }
 // 1.25 and 1.5 put the field between physical pixels.

@@ -1,5 +1,7 @@
 #include "editor/BackdropCache.h"
 
+#include <cmath>
+
 void BackdropCache::paint (juce::Graphics& g)
 {
     const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
@@ -21,11 +23,28 @@ void BackdropCache::paint (juce::Graphics& g)
         for (const auto& r : stale)
             pixels.addWithoutMerging ((r.toFloat() * scale).getSmallestIntegerContainer().getIntersection (image.getBounds()));
 
+        // Under an opaque child (the field, which repaints many times a second) nothing of
+        // the backdrop shows: the pixels it covers whole are left out of the underlay.
+        juce::RectangleList<int> underlay (pixels);
+        for (auto* child : owner.getChildren())
+        {
+            if (! child->isVisible() || ! child->isOpaque() || child->isTransformed())
+                continue;
+            const auto r = child->getBounds().toFloat() * scale;
+            underlay.subtract (juce::Rectangle<int>::leftTopRightBottom ((int) std::ceil (r.getX()), (int) std::ceil (r.getY()),
+                                                                         (int) std::floor (r.getRight()), (int) std::floor (r.getBottom())));
+        }
+
         juce::Graphics ig (image);
         ig.reduceClipRegion (pixels);
-        ig.fillAll (juce::Colours::black);
-        if (backdrop.isValid())
-            ig.drawImageAt (backdrop, 0, 0);
+        if (! underlay.isEmpty())
+        {
+            const juce::Graphics::ScopedSaveState state (ig);
+            ig.reduceClipRegion (underlay);
+            ig.fillAll (juce::Colours::black);
+            if (backdrop.isValid())
+                ig.drawImageAt (backdrop, 0, 0);
+        }
         ig.addTransform (juce::AffineTransform::scale (scale));
         owner.paintEntireComponent (ig, true);
     }

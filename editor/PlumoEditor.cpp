@@ -485,6 +485,13 @@ bool PlumoEditor::keyPressed (const juce::KeyPress& key)
 //==============================================================================
 void PlumoEditor::frameCallback (double t)
 {
+    // The display calls back also while nobody can see the window (on Linux from a timer
+    // at the display's rate, whatever the window's state): a window that is hidden, inside
+    // a hidden host window or minimised neither analyses nor asks for paints. Without a
+    // peer the frames come from a caller of its own (an offline render), which wants them.
+    if (getPeer() != nullptr && ! isShowing())
+        return;
+
     float dt = 1.0f / 60.0f;
     if (lastFrameTime > 0.0)
     {

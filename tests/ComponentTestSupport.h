@@ -8,6 +8,38 @@
 // paint.
 namespace test
 {
+#if JUCE_LINUX
+// A host has its own X error handler; without one, Xlib ends the process on the first
+// error, and a bare X server without a window manager lacks atoms that the framework's
+// windows ask for. The framework installs one only in its own applications.
+class HostLikeXErrors
+{
+public:
+    HostLikeXErrors()
+    {
+        if (library.open ("libX11.so.6"))
+            if (auto* set = reinterpret_cast<SetHandler> (library.getFunction ("XSetErrorHandler")))
+                previous = set (&ignore);
+    }
+
+    ~HostLikeXErrors()
+    {
+        if (auto* set = reinterpret_cast<SetHandler> (library.getFunction ("XSetErrorHandler")))
+            set (previous);
+    }
+
+private:
+    using Handler = int (*) (void*, void*);
+    using SetHandler = Handler (*) (Handler);
+    static int ignore (void*, void*) { return 0; }
+
+    juce::DynamicLibrary library;
+    Handler previous = nullptr;
+};
+#else
+struct HostLikeXErrors {};
+#endif
+
 // A mouse event at `position` in `component`'s own coordinates, pressed at `downPosition`.
 juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> position, juce::Point<float> downPosition);
 juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> position);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace plumo::ui
 {
@@ -171,6 +172,7 @@ void PlumoField::tick (float dt)
         const int w = engine.scopeWrite.load (std::memory_order_relaxed);
         analyseBands (engine.scopeIn, w, dryRaw);
         analyseBands (engine.scopeAir, w, airRaw);
+        ++analysisCount;
     }
 
     const float attack = 1.0f - std::exp (-dt / 0.045f);
@@ -332,8 +334,9 @@ void PlumoField::moveParticles (float dt)
 // ---------------------------------------------------------------------------------------
 // Painting
 
-void PlumoField::buildBackImage (juce::Rectangle<int> physical, float scale, const PlotGeometry& geometry)
+void PlumoField::buildBackImage (juce::Rectangle<int> physical, float scale)
 {
+    const PlotGeometry geometry (getWidth(), getHeight());
     const float width = (float) getWidth(), height = (float) getHeight();
     backImage = juce::Image (juce::Image::RGB, physical.getWidth(), physical.getHeight(), true);
     juce::Graphics g (backImage);
@@ -357,12 +360,27 @@ void PlumoField::buildBackImage (juce::Rectangle<int> physical, float scale, con
 void PlumoField::buildOverlayImage (juce::Rectangle<int> physical, float scale)
 {
     overlayImage = juce::Image (juce::Image::ARGB, physical.getWidth(), physical.getHeight(), true);
-    juce::Graphics g (overlayImage);
-    g.addTransform (juce::AffineTransform::scale (scale));
-    tileImage (g, fieldGrain, { 0, 0, getWidth() + (int) grainOverhang, getHeight() + (int) grainOverhang }, grainOpacity);
+    {
+        juce::Graphics g (overlayImage);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        tileImage (g, fieldGrain, { 0, 0, getWidth() + (int) grainOverhang, getHeight() + (int) grainOverhang }, grainOpacity);
+    }
+    grainBlend.build (overlayImage);
 }
 
-void PlumoField::drawCurves (juce::Graphics& g, const PlotGeometry& geometry)
+const PlumoField::AreaFill PlumoField::fillThroughGraphics {
+    [] (juce::Graphics& g, const juce::Path& area, const juce::ColourGradient& gradient) {
+        g.setGradientFill (gradient);
+        g.fillPath (area);
+    },
+    [] (juce::Graphics& g, const juce::Path& area, const juce::Image& picture, juce::Rectangle<float> over) {
+        const juce::Graphics::ScopedSaveState state (g);
+        g.reduceClipRegion (area);
+        g.drawImage (picture, over);
+    }
+};
+
+void PlumoField::drawCurves (juce::Graphics& g, const PlotGeometry& geometry, const AreaFill& fill)
 {
     const auto plot = geometry.plot();
 
@@ -371,12 +389,8 @@ void PlumoField::drawCurves (juce::Graphics& g, const PlotGeometry& geometry)
         const auto curve = spectrumCurve (drySmooth.data(), plot);
         if (! curve.isEmpty())
         {
-            {
-                // The matte fill is a copy of the cached gradient through the area's outline.
-                const juce::Graphics::ScopedSaveState state (g);
-                g.reduceClipRegion (areaUnder (curve, geometry));
-                g.drawImage (dryFillImage, getLocalBounds().toFloat());
-            }
+            // The matte fill is a copy of the cached gradient through the area's outline.
+            fill.image (g, areaUnder (curve, geometry), dryFillImage, getLocalBounds().toFloat());
 
             // One outline of the line serves both its shadow and its light.
             juce::Path line;
@@ -392,19 +406,49 @@ void PlumoField::drawCurves (juce::Graphics& g, const PlotGeometry& geometry)
     {
         const float f = juce::jlimit (0.0f, 1.0f, levelSmooth);
         const auto curve = spectrumCurve (airSmooth.data(), plot);
-        g.setGradientFill (airGradient (plot, 0.2f * f));
-        g.fillPath (areaUnder (curve, geometry));
-        g.setGradientFill (airGradient (plot, 0.1f * f));
-        g.strokePath (curve, juce::PathStrokeType (7.0f, juce::PathStrokeType::curved));
-        g.setGradientFill (airGradient (plot, 0.92f * f));
-        g.strokePath (curve, juce::PathStrokeType (1.4f, juce::PathStrokeType::curved));
+        fill.gradient (g, areaUnder (curve, geometry), airGradient (plot, 0.2f * f));
+        // Stroked as Graphics::strokePath strokes: outlined at the physical scale, then filled.
+        const float accuracy = g.getInternalContext().getPhysicalPixelScaleFactor();
+        for (const auto& [width, alpha] : { std::pair { 7.0f, 0.1f }, std::pair { 1.4f, 0.92f } })
+        {
+            juce::Path stroke;
+            juce::PathStrokeType (width, juce::PathStrokeType::curved).createStrokedPath (stroke, curve, {}, accuracy);
+            fill.gradient (g, stroke, airGradient (plot, alpha * f));
+        }
     }
 }
 
-void PlumoField::drawLabels (juce::Graphics& g, const PlotGeometry& geometry)
+void PlumoField::drawPlot (juce::Graphics& g, float xLo, float xHi, const AreaFill& fill)
+{
+    const PlotGeometry geometry (getWidth(), getHeight());
+    const juce::Graphics::ScopedSaveState state (g);
+    g.reduceClipRegion (1, 1, juce::jmax (0, getWidth() - 2), juce::jmax (0, getHeight() - 2));
+
+    if (emphasis > 0.5f)
+    {
+        g.setGradientFill (verticalGradient (Palette::mint.interpolatedWith (Palette::sky, 0.4f).withAlpha (0.0f), PlotGeometry::inset,
+                                             Palette::sky.interpolatedWith (Palette::lavender, 0.2f).withAlpha ((emphasis - 0.5f) * 0.1f),
+                                             geometry.bottom));
+        g.fillRect (juce::Rectangle<float> (xLo, PlotGeometry::inset, xHi - xLo, geometry.ph));
+    }
+
+    drawCurves (g, geometry, fill);
+
+    for (const auto& p : particles)
+    {
+        const float a = (1.0f - p.age / p.life) * p.brightness;
+        if (a < 0.02f)
+            continue;
+        g.setColour (airRamp (p.rampPos).withAlpha (juce::jmin (1.0f, a)));
+        g.fillRect (juce::Rectangle<float> (p.x, p.y, p.w, p.h));
+    }
+}
+
+void PlumoField::drawLabels (juce::Graphics& g)
 {
     static constexpr struct { float hz; const char* text; } labels[] = { { 100.0f, "100" }, { 1000.0f, "1k" }, { 10000.0f, "10k" } };
 
+    const PlotGeometry geometry (getWidth(), getHeight());
     g.setFont (monoFont (11.0f));
     g.setColour (alphaByte (Palette::textDim, 204));
     for (const auto& label : labels)
@@ -416,11 +460,12 @@ void PlumoField::drawLabels (juce::Graphics& g, const PlotGeometry& geometry)
     }
 }
 
-void PlumoField::drawMarker (juce::Graphics& g, const PlotGeometry& geometry, float xLo, float xHi)
+void PlumoField::drawMarker (juce::Graphics& g, float xLo, float xHi)
 {
     if (xHi - xLo <= 2.0f)
         return;
 
+    const PlotGeometry geometry (getWidth(), getHeight());
     const auto plot = geometry.plot();
     const float bottom = geometry.bottom;
     g.setGradientFill (airGradient (plot, 0.16f * emphasis));
@@ -432,66 +477,107 @@ void PlumoField::drawMarker (juce::Graphics& g, const PlotGeometry& geometry, fl
     g.fillRect (juce::Rectangle<float> (xHi - 1.0f, bottom - 3.0f, 1.0f, 6.0f));
 }
 
+juce::Range<float> PlumoField::markerSpan() const
+{
+    const PlotGeometry geometry (getWidth(), getHeight());
+    const float right = PlotGeometry::inset + geometry.pw;
+    return { juce::jlimit (PlotGeometry::inset, right, geometry.xOf (shownLowHz)),
+             juce::jlimit (PlotGeometry::inset, right, geometry.xOf (shownHighHz)) };
+}
+
+namespace
+{
+// Where the renderer puts the pixels of `image` drawn over `area` through a graphics
+// scaled by `scale`, when that is a plain shift (to the renderer's own tolerance): it then
+// copies pixel for pixel at the shift rounded as it rounds it. Nothing when it resamples.
+std::optional<juce::Point<int>> pixelShift (const juce::Image& image, juce::Rectangle<float> area, float scale)
+{
+    const auto t = juce::RectanglePlacement (juce::RectanglePlacement::stretchToFit)
+                       .getTransformToFit (image.getBounds().toFloat(), area)
+                       .followedBy (juce::AffineTransform::scale (scale));
+    constexpr float tolerance = 0.002f;
+    if (std::abs (t.mat01) >= tolerance || std::abs (t.mat10) >= tolerance || std::abs (t.mat00 - 1.0f) >= tolerance
+        || std::abs (t.mat11 - 1.0f) >= tolerance)
+        return std::nullopt;
+    return juce::Point<int> ((((int) (t.getTranslationX() * 256.0f)) + 128) >> 8, (((int) (t.getTranslationY() * 256.0f)) + 128) >> 8);
+}
+} // namespace
+
+void PlumoField::drawGrain (juce::Graphics& g, float scale)
+{
+    const int width = getWidth(), height = getHeight();
+    const juce::Rectangle<float> area ((float) -grainOffsetX, (float) -grainOffsetY, (float) width + grainOverhang,
+                                       (float) height + grainOverhang);
+    const juce::Rectangle<int> inside (1, 1, width - 2, height - 2);
+
+    // Where the renderer copies the overlay pixel for pixel, so do the lanes, at the same
+    // shift and through the same clip, so the pixels are the same.
+    if (const auto origin = pixelShift (overlayImage, area, scale); origin && ! grainBlend.isEmpty())
+    {
+        const auto clip = scale == 1.0f ? inside : inside.transformedBy (juce::AffineTransform::scale (scale));
+        grainBlend.blendOnto (fieldImage, clip, *origin);
+        return;
+    }
+
+    const juce::Graphics::ScopedSaveState state (g);
+    g.reduceClipRegion (inside);
+    g.drawImage (overlayImage, area);
+}
+
 void PlumoField::paint (juce::Graphics& g)
 {
     const auto start = juce::Time::getHighResolutionTicks();
-    const juce::Graphics::ScopedSaveState outerState (g);
 
-    // The cached images are made at the physical size: drawn pixel for pixel, never
-    // resampled, even where the window's scale puts the field between two pixels.
-    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-
-    const int width = getWidth(), height = getHeight();
-    const float w = (float) width, h = (float) height;
-    const PlotGeometry geometry (width, height);
+    // The field is drawn into an image of its own at the physical pixel size, where the
+    // film grain is laid on in lanes, and then copied out pixel for pixel.
+    const float w = (float) getWidth(), h = (float) getHeight();
     const float scale = juce::Component::getApproximateScaleFactorForComponent (this);
-
-    // The backdrop (well and glows) is drawn once per size and scale, at the physical size.
     const juce::Rectangle<int> physical (juce::jmax (1, juce::roundToInt (w * scale)), juce::jmax (1, juce::roundToInt (h * scale)));
-    if (! backImage.isValid() || backImage.getBounds() != physical)
-        buildBackImage (physical, scale, geometry);
-    g.drawImage (backImage, { 0.0f, 0.0f, w, h });
-
-    const float xLo = juce::jlimit (PlotGeometry::inset, PlotGeometry::inset + geometry.pw, geometry.xOf (shownLowHz));
-    const float xHi = juce::jlimit (PlotGeometry::inset, PlotGeometry::inset + geometry.pw, geometry.xOf (shownHighHz));
-
-    {
-        const juce::Graphics::ScopedSaveState state (g);
-        g.reduceClipRegion (1, 1, juce::jmax (0, width - 2), juce::jmax (0, height - 2));
-
-        if (emphasis > 0.5f)
-        {
-            g.setGradientFill (verticalGradient (Palette::mint.interpolatedWith (Palette::sky, 0.4f).withAlpha (0.0f), PlotGeometry::inset,
-                                                 Palette::sky.interpolatedWith (Palette::lavender, 0.2f).withAlpha ((emphasis - 0.5f) * 0.1f),
-                                                 geometry.bottom));
-            g.fillRect (juce::Rectangle<float> (xLo, PlotGeometry::inset, xHi - xLo, geometry.ph));
-        }
-
-        drawCurves (g, geometry);
-
-        for (const auto& p : particles)
-        {
-            const float a = (1.0f - p.age / p.life) * p.brightness;
-            if (a < 0.02f)
-                continue;
-            g.setColour (airRamp (p.rampPos).withAlpha (juce::jmin (1.0f, a)));
-            g.fillRect (juce::Rectangle<float> (p.x, p.y, p.w, p.h));
-        }
-    }
-
-    // The film grain, larger than the field so that it can move by up to 127 pixels.
     const juce::Rectangle<int> overlayPhysical (juce::jmax (1, juce::roundToInt ((w + grainOverhang) * scale)),
                                                 juce::jmax (1, juce::roundToInt ((h + grainOverhang) * scale)));
+
+    // The backdrop (well and glows) and the grain are drawn once per size and scale.
+    if (! backImage.isValid() || backImage.getBounds() != physical)
+        buildBackImage (physical, scale);
     if (! overlayImage.isValid() || overlayImage.getBounds() != overlayPhysical)
         buildOverlayImage (overlayPhysical, scale);
+    if (! fieldImage.isValid() || fieldImage.getBounds() != physical)
+        fieldImage = juce::Image (juce::Image::RGB, physical.getWidth(), physical.getHeight(), false, juce::SoftwareImageType());
+
     {
-        const juce::Graphics::ScopedSaveState state (g);
-        g.reduceClipRegion (1, 1, width - 2, height - 2);
-        g.drawImage (overlayImage, { (float) -grainOffsetX, (float) -grainOffsetY, w + grainOverhang, h + grainOverhang });
+        juce::Graphics fg (fieldImage);
+        fg.addTransform (juce::AffineTransform::scale (scale));
+        fg.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+        fg.drawImage (backImage, { 0.0f, 0.0f, w, h });
+
+        // The air's areas and strokes are filled in lanes, through the plot's clip as
+        // the renderer has it (the field's border taken off, in pixels).
+        const auto toPixels = juce::AffineTransform::scale (scale);
+        const juce::Rectangle<int> inside (1, 1, juce::jmax (0, getWidth() - 2), juce::jmax (0, getHeight() - 2));
+        const auto plotClip = (scale == 1.0f ? inside : inside.transformedBy (toPixels)).getIntersection (fieldImage.getBounds());
+        const auto span = markerSpan();
+        const AreaFill inLanes {
+            [&] (juce::Graphics&, const juce::Path& area, const juce::ColourGradient& gradient) {
+                fillPathInLanes (fieldImage, plotClip, area, toPixels, gradient);
+            },
+            [&] (juce::Graphics& target, const juce::Path& area, const juce::Image& picture, juce::Rectangle<float> over) {
+                if (const auto origin = pixelShift (picture, over, scale); origin && origin->isOrigin())
+                    copyThroughPath (fieldImage, plotClip, area, toPixels, picture);
+                else
+                    fillThroughGraphics.image (target, area, picture, over);
+            }
+        };
+        drawPlot (fg, span.getStart(), span.getEnd(), inLanes);
+        drawGrain (fg, scale);
+        drawLabels (fg);
+        drawMarker (fg, span.getStart(), span.getEnd());
     }
 
-    drawLabels (g, geometry);
-    drawMarker (g, geometry, xLo, xHi);
+    {
+        const juce::Graphics::ScopedSaveState state (g);
+        g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+        g.drawImageTransformed (fieldImage, juce::AffineTransform::scale (1.0f / scale));
+    }
 
     paintTicks += juce::Time::getHighResolutionTicks() - start;
     ++paintCount;

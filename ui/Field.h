@@ -6,8 +6,11 @@
 #include <juce_dsp/juce_dsp.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ui/GrainBlend.h"
+
 #include <array>
 #include <atomic>
+#include <functional>
 #include <vector>
 
 class PlumoProcessor;
@@ -84,6 +87,8 @@ public:
     // zeroed by the window's frame-time log.
     juce::int64 paintTicks = 0;
     int paintCount = 0;
+    // Spectra analysed (both rings count once); for tests and diagnostics.
+    juce::int64 analysisCount = 0;
 
     // ---- Read-only views for tests and diagnostics ----
     using Bands = std::array<float, axis::bands>;
@@ -102,6 +107,27 @@ public:
     const std::vector<Particle>& getParticles() const { return particles; }
     const juce::Image& getBackImage() const { return backImage; }
     const juce::Image& getOverlayImage() const { return overlayImage; }
+    juce::Point<int> getGrainOffset() const { return { grainOffsetX, grainOffsetY }; }
+
+    // ---- The drawing steps, each through the framework's renderer, at the scale of `g` ----
+    // The backdrop and the grain overlay at `physical` pixels (for `scale` pixels per unit);
+    // the band wash, both curves and the particles inside the field's border; the
+    // frequency labels; the band marker between x positions xLo and xHi.
+    void buildBackImage (juce::Rectangle<int> physical, float scale);
+    void buildOverlayImage (juce::Rectangle<int> physical, float scale);
+    // How an area of the air is filled with its gradient: through `g` itself, or in lanes.
+    // The input's area is a copy of an image of its gradient through the area's outline.
+    struct AreaFill
+    {
+        std::function<void (juce::Graphics& g, const juce::Path& area, const juce::ColourGradient& gradient)> gradient;
+        std::function<void (juce::Graphics& g, const juce::Path& area, const juce::Image& picture, juce::Rectangle<float> over)> image;
+    };
+    static const AreaFill fillThroughGraphics;
+    void drawPlot (juce::Graphics& g, float xLo, float xHi, const AreaFill& fill = fillThroughGraphics);
+    void drawLabels (juce::Graphics& g);
+    void drawMarker (juce::Graphics& g, float xLo, float xHi);
+    // Where the band marker's ends sit now, clamped to the plot.
+    juce::Range<float> markerSpan() const;
 
 protected:
     // `tone` is the parameter the drag changes; without it the mouse does nothing.
@@ -115,11 +141,9 @@ private:
     void analyseBands (const std::atomic<float>* ring, int w, Bands& out);
     void spawnParticles (float dt, const PlotGeometry& geometry);
     void moveParticles (float dt);
-    void buildBackImage (juce::Rectangle<int> physical, float scale, const PlotGeometry& geometry);
-    void buildOverlayImage (juce::Rectangle<int> physical, float scale);
-    void drawCurves (juce::Graphics& g, const PlotGeometry& geometry);
-    void drawLabels (juce::Graphics& g, const PlotGeometry& geometry);
-    void drawMarker (juce::Graphics& g, const PlotGeometry& geometry, float xLo, float xHi);
+    void drawCurves (juce::Graphics& g, const PlotGeometry& geometry, const AreaFill& fill);
+    // Lays the film grain over fieldImage, whose Graphics `g` draws at `scale`.
+    void drawGrain (juce::Graphics& g, float scale);
 
     PlumoProcessor& processor;
     juce::RangedAudioParameter* const toneParam;
@@ -151,6 +175,8 @@ private:
     juce::Image fieldGrain;
     juce::Image backImage, overlayImage; // at the physical pixel size
     juce::Image dryFillImage;            // the input area's gradient, made with backImage
+    juce::Image fieldImage;              // the whole field, drawn here and copied out
+    GrainBlend grainBlend;               // overlayImage, laid out for blending in lanes
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlumoField)
 };
