@@ -105,6 +105,27 @@ private:
     void updateBand();
     void passWithoutAir (float* left, float* right, const float* scopeInput, int numSamples);
 
+    // One slice in the form of lane type V, as a sequence of steps (engine/Slice.cpp).
+    struct Slice;
+    struct LayerMix;
+    template <typename V> void processSlice (float* const* channels, int numChannels, int numSamples);
+    template <typename V> bool readHostSlice (Slice& s);
+    template <typename V> void followBrightness (const Slice& s);
+    void stepFade (Slice& s);
+    void smoothControls (Slice& s);
+    template <typename V> void followLevels (Slice& s);
+    void stepSliceControls();
+    bool gateSilence (const Slice& s);
+    void fillHeldControls (Slice& s);
+    LayerMix layerMix() const;
+    template <typename V> void makeAir (Slice& s, const LayerMix& mix);
+    void sumLayersInLanes (Slice& s, const LayerMix& mix, lanes::Quad* layer, int second);
+    void mixPairs (Slice& s, const float* airPairs, int second);
+    void writeScopes (const float* input, const float* layer, int numSamples);
+    void channelAir (Slice& s, const LayerMix& mix, int channel, float* out);
+    void mixChannels (Slice& s, float (&airOut)[2][kMaxSlice]);
+    void switchPresetAfterFade (const Slice& s);
+
     double sampleRate = 48000.0;
     const Preset* currentPreset;
     float fadeGain = 1.0f;
