@@ -1,4 +1,5 @@
 #include "engine/AirEngine.h"
+#include "engine/Platform.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +16,10 @@ double usableSampleRate (double rate)
         return 48000.0;
     return clampValue (rate, 8000.0, 384000.0);
 }
+
+// What the processor has is asked once, as the program starts (not on the audio thread);
+// the answer does not change while it runs.
+const AirEngine::Lanes kFastestForm = AirEngine::simdFormFor (processorHasAvx2());
 } // namespace
 
 AirEngine::AirEngine()
@@ -118,16 +123,34 @@ void AirEngine::updateBand()
     airTone.store (band.toneUsed, std::memory_order_relaxed);
 }
 
+AirEngine::Lanes AirEngine::simdFormFor (bool processorHasAvx2)
+{
+    return processorHasAvx2 && hasAvx2Form() ? Lanes::avx2 : Lanes::sse2;
+}
+
+AirEngine::Lanes AirEngine::formToRun (Lanes requested)
+{
+    if (requested == Lanes::simd)
+        return kFastestForm;
+    if (requested == Lanes::avx2 && kFastestForm != Lanes::avx2)
+        return Lanes::sse2;
+    return requested;
+}
+
 void AirEngine::process (float* const* channels, int numChannels, int numSamples)
 {
     numSamples = clampValue (numSamples, 0, kMaxSlice);
     if (numSamples == 0)
         return;
 
-    if (lanes == Lanes::scalar)
-        processSlice<float> (channels, numChannels, numSamples);
-    else
-        processSlice<lanes::Quad> (channels, numChannels, numSamples);
+    switch (formToRun (lanes))
+    {
+        case Lanes::scalar: processSlice<float> (channels, numChannels, numSamples); break;
+#if PLUMO_HAS_AVX2_FORM
+        case Lanes::avx2: processSlice<lanes::Avx2Quad> (channels, numChannels, numSamples); break;
+#endif
+        default: processSlice<lanes::Quad> (channels, numChannels, numSamples); break;
+    }
 }
 
 // A slice without air: silence with listen on, else the input as it is; the scopes show

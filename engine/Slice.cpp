@@ -7,6 +7,8 @@
 
 // One slice of at most 64 samples, step by step. Each step has one form for the scalar
 // reference (V = float) and one for the lanes (V = lanes::Quad), both giving the same bits.
+// This file is compiled twice: at the baseline, for the scalar and the SSE2 forms, and for
+// AVX2, where lanes::Quad is the AVX2 form's lane type.
 
 namespace
 {
@@ -600,5 +602,7 @@ void AirEngine::switchPresetAfterFade (const Slice& s)
     applyPreset (pendingPreset);
 }
 
+#if ! PLUMO_AVX2_FORM
 template void AirEngine::processSlice<float> (float* const*, int, int);
+#endif
 template void AirEngine::processSlice<lanes::Quad> (float* const*, int, int);

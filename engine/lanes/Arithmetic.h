@@ -20,7 +20,11 @@
 // fused multiply-add: the engine is compiled with -ffp-contract=off.
 namespace lanes
 {
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#if PLUMO_AVX2_FORM
+// The AVX2 form (engine/CMakeLists.txt): the same four lanes, with SSE4.2's kernels, which
+// the compiler encodes as AVX in the objects built for it.
+using Arch = xsimd::sse4_2;
+#elif defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 using Arch = xsimd::sse2;
 #elif defined(__aarch64__) || defined(_M_ARM64)
 using Arch = xsimd::neon64;
@@ -32,6 +36,11 @@ using Quad = xsimd::batch<float, Arch>;
 using QuadMask = xsimd::batch_bool<float, Arch>;
 using QuadInt = xsimd::batch<int32_t, Arch>;
 static_assert (Quad::size == 4, "four lanes");
+
+#if defined(__x86_64__) || defined(_M_X64)
+// The AVX2 form's lane type, named where the baseline calls into that form.
+using Avx2Quad = xsimd::batch<float, xsimd::sse4_2>;
+#endif
 
 inline float select (bool c, float a, float b) { return c ? a : b; }
 inline Quad select (const QuadMask& c, const Quad& a, const Quad& b) { return xsimd::select (c, a, b); }
