@@ -39,3 +39,15 @@ if(failed)
     message(FATAL_ERROR "Could not localise the form's symbols")
 endif()
 file(REMOVE "${combined}")
+
+# The guarantee itself: no other global definition is left.
+execute_process(COMMAND "${NM}" --defined-only --extern-only --format=posix "${OUTPUT}"
+    OUTPUT_VARIABLE symbols RESULT_VARIABLE failed)
+string(REPLACE "\n" ";" lines "${symbols}")
+foreach(line IN LISTS lines)
+    string(REGEX MATCH "^[^ ]+" name "${line}")
+    if(name AND NOT name MATCHES "${EXPORTED}")
+        file(REMOVE "${OUTPUT}")
+        message(FATAL_ERROR "The form's object still defines ${name} globally")
+    endif()
+endforeach()

@@ -199,6 +199,7 @@ void AirVoice::render (float* out, int numSamples)
     renderLanes (VoiceLanes<float> { *this }, out, numSamples);
 }
 
+template <typename Q>
 void AirVoice::renderPair (AirVoice& left, AirVoice& right, float* outLeft, float* outRight, int numChannels, int numSamples)
 {
     if (numChannels < 2 || left.kind != right.kind)
@@ -241,3 +242,5 @@ void AirVoice::renderLanes (const VoiceLanes<L>& voices, typename VoiceLanes<L>:
         i += stretch;
     }
 }
+
+template void AirVoice::renderPair<lanes::Quad> (AirVoice&, AirVoice&, float*, float*, int, int);
