@@ -28,13 +28,15 @@ VST3_DIR ?= $(HOME)/.vst3
 LV2_DIR ?= $(HOME)/.lv2
 BIN_DIR ?= $(HOME)/.local/bin
 
-.PHONY: all setup build run test test-sanitize test-tsan bench install uninstall clean
+.PHONY: all setup bench-setup build run test test-sanitize test-tsan bench install uninstall clean
 
 all: build
 
-setup:
+# Installs the Debian packages named in $(1) that are missing (as root; otherwise prints the
+# command to run).
+define install_missing
 	@missing=""; \
-	for p in $(PACKAGES); do \
+	for p in $(1); do \
 		dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -49,6 +51,16 @@ setup:
 			exit 1; \
 		fi; \
 	fi
+endef
+
+setup:
+	$(call install_missing,$(PACKAGES))
+
+# The peers the benchmark runs beside Plumo (LV2s), for `make bench` only.
+BENCH_PACKAGES := zam-plugins calf-plugins
+
+bench-setup:
+	$(call install_missing,$(BENCH_PACKAGES))
 
 $(BUILD_DIR)/CMakeCache.txt: | setup
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_ARGS)
@@ -112,8 +124,10 @@ test-tsan: setup
 		xvfb-run -a -s "-screen 0 1920x1200x24" ctest --output-on-failure --parallel $(JOBS) -R 'Threads\.'; \
 	fi
 
-bench: build
+# The engine's rows against its scalar reference, then Plumo beside its peers.
+bench: build bench-setup
 	$(BUILD_DIR)/bench/plumo_bench
+	$(BUILD_DIR)/bench/plumo_peer_bench_artefacts/$(BUILD_TYPE)/plumo_peer_bench
 
 # A bundle is replaced whole, so no file of an older build stays inside it.
 install: build
