@@ -179,9 +179,11 @@ void runSilence (benchmark::State& state, double after, double window, bool engi
     measure (state, engineRow ? &engine : nullptr, reference, refill, [] (Player& p) { p.silence(); });
 }
 
+// The engine's rows name the SIMD form the run-time choice gave this processor.
 void label (benchmark::State& state, const std::string& text, bool engineRow)
 {
-    state.SetLabel (text + (engineRow ? "" : " (reference)"));
+    const bool avx2 = AirEngine::formToRun (AirEngine::Lanes::simd) == AirEngine::Lanes::avx2;
+    state.SetLabel (text + (engineRow ? (avx2 ? " [AVX2]" : " [SSE2]") : " (reference)"));
 }
 } // namespace
 
