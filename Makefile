@@ -30,7 +30,7 @@ LV2_DIR ?= $(HOME)/.lv2
 BIN_DIR ?= $(HOME)/.local/bin
 SHARE_DIR ?= $(HOME)/.local/share
 
-.PHONY: all setup build run test test-sanitize test-tsan bench bench-window bench-window-setup stage install uninstall package-setup package package-check clean
+.PHONY: all setup bench-setup build run test test-sanitize test-tsan bench bench-window bench-window-setup stage install uninstall package-setup package package-check clean
 
 all: build
 
@@ -57,6 +57,12 @@ endef
 
 setup:
 	$(call ensure_packages,$(PACKAGES))
+
+# The peers the benchmark runs beside Plumo (LV2s), for `make bench` only.
+PEER_PACKAGES := zam-plugins calf-plugins
+
+bench-setup:
+	$(call ensure_packages,$(PEER_PACKAGES))
 
 $(BUILD_DIR)/CMakeCache.txt: | setup
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_ARGS)
@@ -120,8 +126,10 @@ test-tsan: setup
 		xvfb-run -a -s "-screen 0 1920x1200x24" ctest --output-on-failure --parallel $(JOBS) -R 'Threads\.'; \
 	fi
 
-bench: build
+# The engine's rows against its scalar reference, then Plumo beside its peers.
+bench: build bench-setup
 	$(BUILD_DIR)/bench/plumo_bench
+	$(BUILD_DIR)/bench/plumo_peer_bench_artefacts/$(BUILD_TYPE)/plumo_peer_bench
 
 # The open window's CPU as a user meets it: the standalone on a virtual display with a JACK
 # server on its dummy back end playing the demo chords, at UI scale 100 % and 200 %.

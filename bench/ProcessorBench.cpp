@@ -8,6 +8,7 @@
 // same moment: `realtime` (the engine's real-time factor), `realtime_ref` and `ratio`
 // (reference time over engine time).
 
+#include "BenchMaterial.h"
 #include "core/PlumoProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -35,23 +36,7 @@ struct Setting
 constexpr Setting kDefault { 0, 0, 0.35f, 0.0f };
 const char* const kTypes[] = { "tape", "vhs", "vinyl", "cloud" };
 
-// Stereo test material: a 220 Hz sine with noise under it.
-juce::AudioBuffer<float> material (int numSamples)
-{
-    juce::AudioBuffer<float> buffer (2, numSamples);
-    uint32_t seed = 2463534242u;
-    for (int i = 0; i < numSamples; ++i)
-    {
-        seed ^= seed << 13;
-        seed ^= seed >> 17;
-        seed ^= seed << 5;
-        const float n = (float) (int32_t) seed / 2147483648.0f;
-        const float s = 0.4f * (float) std::sin (2.0 * 3.141592653589793 * 220.0 * i / kRate);
-        buffer.setSample (0, i, s + 0.05f * n);
-        buffer.setSample (1, i, s - 0.05f * n);
-    }
-    return buffer;
-}
+juce::AudioBuffer<float> material (int numSamples) { return benchMaterial (numSamples, kRate); }
 
 void setParameter (PlumoProcessor& p, const char* id, float value)
 {
@@ -194,9 +179,11 @@ void runSilence (benchmark::State& state, double after, double window, bool engi
     measure (state, engineRow ? &engine : nullptr, reference, refill, [] (Player& p) { p.silence(); });
 }
 
+// The engine's rows name the SIMD form the run-time choice gave this processor.
 void label (benchmark::State& state, const std::string& text, bool engineRow)
 {
-    state.SetLabel (text + (engineRow ? "" : " (reference)"));
+    const bool avx2 = AirEngine::formToRun (AirEngine::Lanes::simd) == AirEngine::Lanes::avx2;
+    state.SetLabel (text + (engineRow ? (avx2 ? " [AVX2]" : " [SSE2]") : " (reference)"));
 }
 } // namespace
 

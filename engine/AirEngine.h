@@ -66,11 +66,20 @@ public:
     const Preset* pendingPreset;
     std::atomic<bool> presetChanged { false };
 
-    // Which lane type the unit code runs on: `simd` computes the channels and the parallel
-    // parts of each unit together in SIMD lanes; `scalar` runs the same code one value at a
-    // time, the reference the benchmark and the tests run beside it. Both give the same bits.
-    enum class Lanes { scalar, simd };
+    // Which lane type the unit code runs on: `scalar` runs it one value at a time, the
+    // reference the benchmark and the tests run beside the others; `sse2` computes the
+    // channels and the parallel parts of each unit together in four-lane SIMD registers at
+    // the processor's baseline (SSE2 on x86-64, NEON on arm64); `avx2` runs the same lane
+    // code compiled for AVX2 (without fused multiply-adds); `simd` is the fastest form this
+    // processor runs. All give the same bits. A form the processor or the build cannot run
+    // runs as `sse2`.
+    enum class Lanes { scalar, simd, sse2, avx2 };
     Lanes lanes = Lanes::simd;
+
+    // The run-time choice behind `simd`, from what the processor has.
+    static Lanes simdFormFor (bool processorHasAvx2);
+    // The form a setting of `lanes` runs as on this processor and build.
+    static Lanes formToRun (Lanes requested);
 
     // Level followers and the sub tracker snap to exactly 0 once they fall below this in a
     // silent slice (0: never, as the engine did before). Without it a one-pole decay
@@ -105,6 +114,28 @@ private:
     void applyPreset (const Preset* preset);
     void updateBand();
     void passWithoutAir (float* left, float* right, const float* scopeInput, int numSamples);
+
+    // One slice in the form of lane type V, as a sequence of steps (engine/Slice.cpp); the
+    // AVX2 form's instantiation is compiled on its own (see engine/CMakeLists.txt).
+    struct Slice;
+    struct LayerMix;
+    template <typename V> void processSlice (float* const* channels, int numChannels, int numSamples);
+    template <typename V> bool readHostSlice (Slice& s);
+    template <typename V> void followBrightness (const Slice& s);
+    void stepFade (Slice& s);
+    void smoothControls (Slice& s);
+    template <typename V> void followLevels (Slice& s);
+    void stepSliceControls();
+    bool gateSilence (const Slice& s);
+    void fillHeldControls (Slice& s);
+    LayerMix layerMix() const;
+    template <typename V> void makeAir (Slice& s, const LayerMix& mix);
+    void sumLayersInLanes (Slice& s, const LayerMix& mix, lanes::Quad* layer, int second);
+    void mixPairs (Slice& s, const float* airPairs, int second);
+    void writeScopes (const float* input, const float* layer, int numSamples);
+    void channelAir (Slice& s, const LayerMix& mix, int channel, float* out);
+    void mixChannels (Slice& s, float (&airOut)[2][kMaxSlice]);
+    void switchPresetAfterFade (const Slice& s);
 
     double sampleRate = 48000.0;
     const Preset* currentPreset;

@@ -78,6 +78,7 @@ void InputAnalysis::reset()
     brightLog2 = std::log2 (900.0f);
 }
 
+template <typename Q>
 bool InputAnalysis::addBrightness (const float* mono, int numSamples, bool inLanes, bool zeros)
 {
     // Silence after silence adds nothing to the sums.
@@ -153,6 +154,7 @@ int InputAnalysis::addBrightnessInLanes (const float* mono, int numSamples)
     return whole;
 }
 
+template <typename Q>
 void InputAnalysis::follow (const float* PLUMO_RESTRICT detector, const float* PLUMO_RESTRICT mono,
                             float* PLUMO_RESTRICT ratioOut, float* PLUMO_RESTRICT followOut, float* PLUMO_RESTRICT shapeOut,
                             int numSamples, bool inLanes, bool zeros)
@@ -522,3 +524,6 @@ void InputAnalysis::decaySettled (int numSamples)
     if (silenceFloor > 0.0f && slowFollow < silenceFloor)
         slowFollow = 0.0f;
 }
+
+template bool InputAnalysis::addBrightness<lanes::Quad> (const float*, int, bool, bool);
+template void InputAnalysis::follow<lanes::Quad> (const float*, const float*, float*, float*, float*, int, bool, bool);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/Dsp.h"
+#include "engine/lanes/Arithmetic.h"
 
 struct Preset;
 
@@ -60,12 +61,15 @@ struct InputAnalysis
     // estimate was refreshed (the band then has to follow it). With `inLanes` the three
     // sums grow together in SIMD lanes, with the same result. `zeros` says the caller
     // knows the slice holds only +0, which spares the test.
+    // (Q, the lane type, names the SIMD form in the function's symbol; see engine/CMakeLists.txt.)
+    template <typename Q = lanes::Quad>
     bool addBrightness (const float* mono, int numSamples, bool inLanes = false, bool zeros = false);
 
     // The level followers over a slice. `detector` is the largest channel magnitude per
     // sample, `mono` the analysis signal. With `inLanes` the followers run side by side in
     // SIMD lanes and the outputs come four samples at a time, with the same result for any
     // finite signal. `zeros` as for addBrightness.
+    template <typename Q = lanes::Quad>
     void follow (const float* PLUMO_RESTRICT detector, const float* PLUMO_RESTRICT mono,
                  float* PLUMO_RESTRICT ratio, float* PLUMO_RESTRICT follow, float* PLUMO_RESTRICT shape, int numSamples,
                  bool inLanes = false, bool zeros = false);

@@ -343,6 +343,7 @@ PLUMO_NOINLINE int turnAtRest (SlotPairs& p, lanes::QuadSeed& seed, lanes::Quad&
 }
 } // namespace
 
+template <typename Q>
 void ChimeBank::renderPair (ChimeBank& a, ChimeBank& b, const float* PLUMO_RESTRICT ratio,
                             float* PLUMO_RESTRICT outA, float* PLUMO_RESTRICT outB, int numChannels, int numSamples)
 {
@@ -500,3 +501,5 @@ void ChimeBank::renderPair (ChimeBank& a, ChimeBank& b, const float* PLUMO_RESTR
         banks[c]->sureSamples = sure;
     }
 }
+
+template void ChimeBank::renderPair<lanes::Quad> (ChimeBank&, ChimeBank&, const float*, float*, float*, int, int);

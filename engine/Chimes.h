@@ -44,6 +44,8 @@ struct ChimeBank
 
     // Both channels' banks at once: slot k of the two banks in the lanes of one pair, so
     // each channel's partials still sum in slot order.
+    // (Q, the lane type, names the SIMD form in the function's symbol; see engine/CMakeLists.txt.)
+    template <typename Q = lanes::Quad>
     static void renderPair (ChimeBank& left, ChimeBank& right, const float* PLUMO_RESTRICT ratio,
                             float* PLUMO_RESTRICT outLeft, float* PLUMO_RESTRICT outRight, int numChannels, int numSamples);
 

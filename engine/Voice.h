@@ -88,6 +88,8 @@ struct AirVoice
 
     // Both channels' voices at once, each channel in its own lanes, with the same result as
     // rendering each alone. With one channel only `left` runs and only `outLeft` is written.
+    // (Q, the lane type, names the SIMD form in the function's symbol; see engine/CMakeLists.txt.)
+    template <typename Q = lanes::Quad>
     static void renderPair (AirVoice& left, AirVoice& right, float* outLeft, float* outRight,
                             int numChannels, int numSamples);
 

@@ -1,13 +1,14 @@
 // The engine's output is pinned: every preset under every grain setting, with and without
 // crunch and listen, at three sample rates, over chords, drums with silences and a bass
-// line, must hash to the values below, both in SIMD lanes and in the scalar reference. A
-// change that moves any bit of the sound fails here. With the silence floor on (as the
+// line, must hash to the values below, in the SSE2 and the AVX2 lanes and in the scalar
+// reference. A change that moves any bit of the sound fails here. With the silence floor on (as the
 // engine runs) the output may differ from the reference only where the floor cut a
 // remainder off: by less than the floor itself.
 
 #include "tests/EngineRenders.h"
 
 #include "core/Presets.h"
+#include "engine/Platform.h"
 
 #include <gtest/gtest.h>
 
@@ -61,18 +62,29 @@ class PinnedOutput : public ::testing::TestWithParam<int> {};
 TEST_P (PinnedOutput, MatchesThePinnedHash)
 {
     const int preset = GetParam();
-    uint64_t lanes = test::kHashStart, reference = test::kHashStart;
-    int firstDifference = -1, index = 0;
+    // The AVX2 form runs where the processor has it; elsewhere the test says so.
+    const bool avx2 = hasAvx2Form() && processorHasAvx2();
+    if (! avx2)
+        std::printf ("The AVX2 form is not checked: %s\n", hasAvx2Form() ? "this processor has no AVX2" : "this build has no AVX2 form");
+    uint64_t sse2Hash = test::kHashStart, avx2Hash = test::kHashStart, reference = test::kHashStart;
+    int firstDifference = -1, firstAvx2Difference = -1, index = 0;
     double floorDifference = 0.0;
     for (const auto& c : test::pinnedCases (preset))
     {
-        const auto simd = test::renderCase (c, AirEngine::Lanes::simd, 0.0f);
+        const auto sse2 = test::renderCase (c, AirEngine::Lanes::sse2, 0.0f);
         const auto scalar = test::renderCase (c, AirEngine::Lanes::scalar, 0.0f);
         const auto floored = test::renderCase (c, AirEngine::Lanes::simd, kFloor);
-        lanes = test::hashRender (simd, lanes);
+        sse2Hash = test::hashRender (sse2, sse2Hash);
         reference = test::hashRender (scalar, reference);
-        if (firstDifference < 0 && ! sameBits (simd, scalar))
+        if (firstDifference < 0 && ! sameBits (sse2, scalar))
             firstDifference = index;
+        if (avx2)
+        {
+            const auto wide = test::renderCase (c, AirEngine::Lanes::avx2, 0.0f);
+            avx2Hash = test::hashRender (wide, avx2Hash);
+            if (firstAvx2Difference < 0 && ! sameBits (wide, scalar))
+                firstAvx2Difference = index;
+        }
         floorDifference = std::max (floorDifference, largestDifference (floored, scalar));
         ++index;
     }
@@ -80,9 +92,14 @@ TEST_P (PinnedOutput, MatchesThePinnedHash)
     // PLUMO_PRINT_PINS=1 prints the table line, for pinning a deliberate change of sound.
     if (std::getenv ("PLUMO_PRINT_PINS") != nullptr)
         std::printf ("PIN %2d 0x%016" PRIx64 "ull, floor difference %g\n", preset, reference, floorDifference);
-    EXPECT_EQ (firstDifference, -1) << "SIMD lanes and scalar reference part at case " << firstDifference;
+    EXPECT_EQ (firstDifference, -1) << "SSE2 lanes and scalar reference part at case " << firstDifference;
     EXPECT_EQ (reference, kPinned[preset]) << getPresets()[(size_t) preset].name << ": the scalar reference";
-    EXPECT_EQ (lanes, kPinned[preset]) << getPresets()[(size_t) preset].name << ": the SIMD lanes";
+    EXPECT_EQ (sse2Hash, kPinned[preset]) << getPresets()[(size_t) preset].name << ": the SSE2 lanes";
+    if (avx2)
+    {
+        EXPECT_EQ (firstAvx2Difference, -1) << "AVX2 lanes and scalar reference part at case " << firstAvx2Difference;
+        EXPECT_EQ (avx2Hash, kPinned[preset]) << getPresets()[(size_t) preset].name << ": the AVX2 lanes";
+    }
     EXPECT_LT (floorDifference, (double) kFloor) << getPresets()[(size_t) preset].name << ": with the silence floor";
 }
 
