@@ -381,6 +381,46 @@ TEST (Lv2Description, putsTheScalePointsAtThePlainValues)
     EXPECT_TRUE (scalePoints (plugin, "air").empty());
 }
 
+// Hosts keep a chosen preset by its URI (Ardour writes it into the session), so each URI
+// stays with its program: the program's name as its label, and restoring it selects that
+// program.
+TEST (Lv2Presets, eachUriKeepsItsProgram)
+{
+    auto plugin = instantiatedLv2();
+    ASSERT_NE (plugin, nullptr);
+    auto* world = plugin->lilvWorld();
+    auto* presetClass = lilv_new_uri (world, "http://lv2plug.in/ns/ext/presets#Preset");
+    auto* label = lilv_new_uri (world, LILV_NS_RDFS "label");
+    std::map<std::string, std::string> labels;
+    auto* presets = lilv_plugin_get_related (plugin->lilvPlugin(), presetClass);
+    LILV_FOREACH (nodes, i, presets)
+    {
+        const auto* preset = lilv_nodes_get (presets, i);
+        lilv_world_load_resource (world, preset);
+        auto* name = lilv_world_get (world, preset, label, nullptr);
+        labels[lilv_node_as_uri (preset)] = asString (name);
+        lilv_node_free (name);
+    }
+    lilv_nodes_free (presets);
+    lilv_node_free (label);
+    lilv_node_free (presetClass);
+
+    const auto programNames = scalePoints (*plugin, "preset");
+    ASSERT_EQ (labels.size(), 48u);
+    ASSERT_EQ (programNames.size(), 48u);
+    plugin->activate();
+    for (int program = 0; program < 48; ++program)
+    {
+        const auto uri = presetUri (program);
+        ASSERT_EQ (labels.count (uri), 1u) << uri;
+        EXPECT_EQ (labels[uri], programNames.at ((float) program)) << uri;
+        plugin->clearAnnounced();
+        ASSERT_TRUE (plugin->restorePreset (uri)) << uri;
+        plugin->render (testSound (blockLength));
+        EXPECT_EQ (plugin->announced["preset"], (float) program) << uri;
+    }
+}
+
 // sord_validate (Debian's sordi) checks every statement of the bundle against the LV2
 // specifications and vocabularies that Debian's lv2-dev installs.
 TEST (Lv2Description, validatesAgainstTheLv2Schemas)
