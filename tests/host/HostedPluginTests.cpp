@@ -642,30 +642,33 @@ TEST_F (HostedPlugin, aPresetChosenInItsWindowIsTheProgramTheHostReads)
     const auto clickAt = [&] (juce::Point<int> designPoint)
     {
         const auto screen = window->localPointToGlobal (designPoint);
+        // XSync, not XFlush: each event has then been made by the server and queued for the
+        // window before the next one is sent, so a slow server cannot hold a click back
+        // until after the test has given up on it and clicked again.
         XTestFakeMotionEvent (display, -1, screen.x, screen.y, CurrentTime);
-        XFlush (display);
+        XSync (display, False);
         runMessageLoop (200);
         XTestFakeButtonEvent (display, 1, 1, CurrentTime);
-        XFlush (display);
+        XSync (display, False);
         runMessageLoop (100);
         XTestFakeButtonEvent (display, 1, 0, CurrentTime);
-        XFlush (display);
+        XSync (display, False);
         runMessageLoop (400);
     };
 
     // The host learns of the program through its own messages, which a loaded machine may
-    // deliver late: each click waits for the program it should lead to. On a heavily loaded
-    // machine the test extension's virtual pointer now and then loses a click before the
-    // window sees it (the program then stays put for seconds); such a click is given again,
-    // at most twice. A click that lands moves the program once, so a step is never counted
-    // twice: the program is checked after every click.
+    // deliver late: each click waits for the program it should lead to, for up to 6 s. On a
+    // heavily loaded machine the test extension's virtual pointer now and then loses a click
+    // before the window sees it (the program then stays put); such a click is given again,
+    // at most twice. The wait is long enough that a click which landed late is not given
+    // again, which would move the program twice.
     const auto clickFor = [&] (juce::Point<int> designPoint, int expected)
     {
         const int before = plugin->getCurrentProgram();
         for (int attempt = 0; attempt < 3 && plugin->getCurrentProgram() == before; ++attempt)
         {
             clickAt (designPoint);
-            for (int waited = 0; waited < 2000 && plugin->getCurrentProgram() == before; waited += 50)
+            for (int waited = 0; waited < 6000 && plugin->getCurrentProgram() == before; waited += 50)
                 runMessageLoop (50);
         }
         return plugin->getCurrentProgram() == expected;
