@@ -246,6 +246,7 @@ PlumoEditor::PlumoEditor (PlumoProcessor& p, std::shared_ptr<plumo::upd::Updater
 
 PlumoEditor::~PlumoEditor()
 {
+    closing = true;
     cornerGrip.removeMouseListener (this);
     canvas.removeMouseListener (this);
     setLookAndFeel (nullptr);
@@ -400,6 +401,8 @@ void PlumoEditor::setGrainType (int k)
 //==============================================================================
 std::vector<juce::Component*> PlumoEditor::keyboardOrder()
 {
+    if (closing)
+        return {};
     return { &prevButton, &presetButton, &nextButton, &updateChip, &gearButton, &listenKey, &airKnob,
              &crunchKnob, &rangeKnob, &toneKnob, &grainKnob, &tapeKey, &vhsKey, &vinylKey, &cloudKey };
 }
@@ -407,6 +410,8 @@ std::vector<juce::Component*> PlumoEditor::keyboardOrder()
 std::unique_ptr<juce::ComponentTraverser> PlumoEditor::createFocusTraverser()
 {
     return std::make_unique<plumo::ui::FixedFocusOrder> ([this] {
+        if (closing)
+            return std::vector<juce::Component*>();
         return std::vector<juce::Component*> { &presetMenu, &settingsPanel, &parameterMenu, &valueField, &prevButton,
                                                &presetButton, &nextButton, &updateChip, &gearButton, &field, &readout,
                                                &listenKey, &airKnob, &crunchKnob, &rangeKnob, &toneKnob, &grainKnob,

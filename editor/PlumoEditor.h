@@ -159,6 +159,10 @@ private:
     juce::Component* editing = nullptr;    // the control whose value is being typed
     plumo::ui::FocusRing focusRing;
     bool focusFromKeyboard = false; // the last focus move was the keyboard's, not the mouse's
+    // Set first thing in the destructor: while the children go, the framework moves the
+    // focus away from each one it removes and asks the traversers, which must not name
+    // children that are already gone.
+    bool closing = false;
     plumo::ui::EdgeGrip rightGrip, bottomGrip, cornerGrip;
     std::unique_ptr<juce::ParameterAttachment> presetWatch, grainTypeWatch;
     juce::Image background; // the window's backdrop at its pixel size, rebuilt on resize
