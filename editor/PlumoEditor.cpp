@@ -246,6 +246,10 @@ PlumoEditor::PlumoEditor (PlumoProcessor& p, std::shared_ptr<plumo::upd::Updater
 
 PlumoEditor::~PlumoEditor()
 {
+    // The focus leaves while every child is still there; after that, nothing the framework
+    // does while the children go may reach one that is already gone.
+    if (auto* focused = getCurrentlyFocusedComponent(); focused != nullptr && (focused == this || isParentOf (focused)))
+        focused->giveAwayKeyboardFocus();
     closing = true;
     cornerGrip.removeMouseListener (this);
     canvas.removeMouseListener (this);
@@ -426,6 +430,8 @@ std::unique_ptr<juce::ComponentTraverser> PlumoEditor::createKeyboardFocusTraver
 
 void PlumoEditor::refreshFocusRing()
 {
+    if (closing)
+        return;
     auto* focused = getCurrentlyFocusedComponent();
     const auto order = keyboardOrder();
     const bool inOrder = std::find (order.begin(), order.end(), focused) != order.end();

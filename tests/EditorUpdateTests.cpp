@@ -18,8 +18,9 @@ struct NoticeFixture
     {
         home.createDirectory();
         // The check waits long enough that the first frame always comes before its answer,
-        // however slowly the window is built (a sanitizer build is several times slower).
-        updater = std::make_shared<Updater> (Updater::Settings { server.address(), 300, 2000 });
+        // however slowly the window is built (a sanitizer build on a busy machine took more
+        // than 300 ms to build it).
+        updater = std::make_shared<Updater> (Updater::Settings { server.address(), 1500, 2000 });
         editor = std::make_unique<PlumoEditor> (processor, updater);
     }
 
