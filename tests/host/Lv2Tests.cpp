@@ -13,7 +13,7 @@ namespace
 {
 const juce::File bundle { PLUMO_LV2_PATH };
 
-// An LV2 path that holds the built bundle and the LV2 core specification (which names the
+// An LV2 path that holds the built bundle and LV2's core vocabulary bundle (which names the
 // plug-in classes) and nothing else, so that no installed copy of the plug-in interferes.
 juce::File lv2Path()
 {

@@ -422,15 +422,15 @@ TEST (Lv2Presets, eachUriKeepsItsProgram)
 }
 
 // sord_validate (Debian's sordi) checks every statement of the bundle against the LV2
-// specifications and vocabularies that Debian's lv2-dev installs.
+// vocabularies and schemas that Debian's lv2-dev installs.
 TEST (Lv2Description, validatesAgainstTheLv2Schemas)
 {
     juce::StringArray command { "sord_validate" };
-    for (const auto* spec : { "atom", "buf-size", "core", "data-access", "dynmanifest", "event", "instance-access", "log",
+    for (const auto* vocabulary : { "atom", "buf-size", "core", "data-access", "dynmanifest", "event", "instance-access", "log",
                               "midi", "morph", "options", "parameters", "patch", "port-groups", "port-props", "presets",
                               "resize-port", "schemas", "state", "time", "ui", "units", "uri-map", "urid", "worker" })
     {
-        const juce::File bundle = juce::File (PLUMO_LV2_SCHEMA_DIR).getChildFile (juce::String (spec) + ".lv2");
+        const juce::File bundle = juce::File (PLUMO_LV2_SCHEMA_DIR).getChildFile (juce::String (vocabulary) + ".lv2");
         ASSERT_TRUE (bundle.isDirectory()) << bundle.getFullPathName();
         for (const auto& f : bundle.findChildFiles (juce::File::findFiles, false, "*.ttl"))
             command.add (f.getFullPathName());
