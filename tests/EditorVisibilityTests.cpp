@@ -43,6 +43,7 @@ enum class Showing
     coveredInPart,         // the left half
     coveredThenUncovered,  // all of it for a second, then the other window goes
     inACoveredHostWindow,  // a plug-in's window inside a host's top-level window, all of it covered
+    coveredInANewWindow,   // all of it, after its native window was made anew (a new peer)
     unmapped,              // its own window unmapped, as a window manager leaves it on another workspace
     inAnUnmappedHostWindow // a plug-in's window inside a host's top-level window that is unmapped
 };
@@ -90,7 +91,7 @@ TEST_P (EditorVisibility, withTheWindowNotShowingNoPaintAndNoAnalysisOverASecond
         hostWindow.setVisible (true);
     }
     else if (row.showing == Showing::covered || row.showing == Showing::coveredInPart
-             || row.showing == Showing::coveredThenUncovered)
+             || row.showing == Showing::coveredThenUncovered || row.showing == Showing::coveredInANewWindow)
     {
         // The editor's own window has an alpha channel, which the server's compositing
         // redirects and so never reports covered; the standalone's window is opaque.
@@ -111,6 +112,19 @@ TEST_P (EditorVisibility, withTheWindowNotShowingNoPaintAndNoAnalysisOverASecond
         editor->setVisible (true);
     }
     test::runMessages (200); // mapped, first paints done
+    if (row.showing == Showing::coveredInANewWindow)
+    {
+        // The window followed so far goes, and another takes its place.
+        ASSERT_NE (editor->getPeer(), nullptr);
+        const auto* before = editor->getPeer()->getNativeHandle();
+        standaloneWindow.removeFromDesktop();
+        test::runMessages (50);
+        standaloneWindow.addToDesktop (flags);
+        standaloneWindow.setVisible (true);
+        test::runMessages (200);
+        ASSERT_NE (editor->getPeer(), nullptr);
+        ASSERT_NE (editor->getPeer()->getNativeHandle(), before) << "a new native window";
+    }
     ASSERT_NE (editor->getPeer(), nullptr);
     const auto window = (unsigned long) reinterpret_cast<std::uintptr_t> (editor->getPeer()->getNativeHandle());
 
@@ -120,6 +134,7 @@ TEST_P (EditorVisibility, withTheWindowNotShowingNoPaintAndNoAnalysisOverASecond
         case Showing::hidden: editor->setVisible (false); break;
         case Showing::hiddenParent: hostWindow.setVisible (false); break;
         case Showing::covered:
+        case Showing::coveredInANewWindow:
         case Showing::coveredThenUncovered: cover = other.cover (window, 1.0f, kCoverColour); break;
         case Showing::coveredInPart: cover = other.cover (window, 0.5f, kCoverColour); break;
         case Showing::inACoveredHostWindow: cover = other.cover (hostXWindow, 1.0f, kCoverColour); break;
@@ -128,7 +143,8 @@ TEST_P (EditorVisibility, withTheWindowNotShowingNoPaintAndNoAnalysisOverASecond
         case Showing::onScreen: break;
     }
     if (row.showing == Showing::covered || row.showing == Showing::coveredInPart
-        || row.showing == Showing::coveredThenUncovered || row.showing == Showing::inACoveredHostWindow)
+        || row.showing == Showing::coveredThenUncovered || row.showing == Showing::inACoveredHostWindow
+        || row.showing == Showing::coveredInANewWindow)
         ASSERT_NE (cover, 0u);
     // The framework knows of hidden windows only; covered and unmapped ones still show to it.
     const bool hiddenToTheFramework = row.showing == Showing::hidden || row.showing == Showing::hiddenParent;
@@ -216,6 +232,7 @@ INSTANTIATE_TEST_SUITE_P (Editor, EditorVisibility,
                                            VisibilityRow { "coveredInPart", Showing::coveredInPart },
                                            VisibilityRow { "coveredThenUncovered", Showing::coveredThenUncovered },
                                            VisibilityRow { "inACoveredHostWindow", Showing::inACoveredHostWindow },
+                                           VisibilityRow { "coveredInANewWindow", Showing::coveredInANewWindow },
                                            VisibilityRow { "unmapped", Showing::unmapped },
                                            VisibilityRow { "inAnUnmappedHostWindow", Showing::inAnUnmappedHostWindow }),
                           [] (const testing::TestParamInfo<VisibilityRow>& info) { return std::string (info.param.name); });
