@@ -42,8 +42,8 @@ enum class Showing
     covered,               // all of it
     coveredInPart,         // the left half
     coveredThenUncovered,  // all of it for a second, then the other window goes
-    inACoveredHostWindow,  // a plug-in's window inside a host's top-level window, all of it covered
     coveredInANewWindow,   // all of it, after its native window was made anew (a new peer)
+    inACoveredHostWindow,  // a plug-in's window inside a host's top-level window, all of it covered
     unmapped,              // its own window unmapped, as a window manager leaves it on another workspace
     inAnUnmappedHostWindow // a plug-in's window inside a host's top-level window that is unmapped
 };
