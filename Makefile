@@ -132,7 +132,8 @@ bench: build bench-setup
 	$(BUILD_DIR)/bench/plumo_peer_bench_artefacts/$(BUILD_TYPE)/plumo_peer_bench
 
 # The open window's CPU as a user meets it: the standalone on a virtual display with a JACK
-# server on its dummy back end playing the demo chords, at UI scale 100 % and 200 %.
+# server on its dummy back end playing the demo chords, at UI scale 100 % and 200 %, each
+# also with the window covered by another window.
 # BENCH_SECONDS and BENCH_SCALES choose the stretch measured and the scales.
 BENCH_PACKAGES := jackd2 xvfb
 BENCH_SECONDS ?= 20
@@ -142,7 +143,7 @@ bench-window-setup:
 	$(call ensure_packages,$(BENCH_PACKAGES))
 
 bench-window: build bench-window-setup
-	sh tools/bench-window.sh $(STANDALONE) $(BENCH_SECONDS) "$(BENCH_SCALES)"
+	sh tools/bench-window.sh $(STANDALONE) $(BENCH_SECONDS) "$(BENCH_SCALES)" $(BUILD_DIR)/tools/plumo_cover_screen
 
 # The installed tree, as the package holds it under /usr (see cmake/PlumoPackage.cmake);
 # `make install` copies it into the user's folders and `make package` packs it.

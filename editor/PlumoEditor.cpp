@@ -498,10 +498,20 @@ void PlumoEditor::frameCallback (double t)
 {
     // The display calls back also while nobody can see the window (on Linux from a timer
     // at the display's rate, whatever the window's state): a window that is hidden, inside
-    // a hidden host window or minimised neither analyses nor asks for paints. Without a
-    // peer the frames come from a caller of its own (an offline render), which wants them.
-    if (getPeer() != nullptr && ! isShowing())
-        return;
+    // a hidden host window, minimised, fully covered by other windows or unmapped (on
+    // another workspace) neither analyses nor asks for paints. Without a peer the frames
+    // come from a caller of its own (an offline render), which wants them.
+    if (auto* peer = getPeer())
+    {
+        visibility.follow (peer->getNativeHandle());
+        if (! isShowing() || ! visibility.canBeSeen (t))
+        {
+            // The first frame seen again steps one display frame, as a newly opened
+            // window's does, not the whole time nobody looked.
+            lastFrameTime = 0.0;
+            return;
+        }
+    }
 
     float dt = 1.0f / 60.0f;
     if (lastFrameTime > 0.0)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/WindowVisibility.h"
 #include "ui/Canvas.h"
 #include "ui/Chevron.h"
 #include "ui/ContextMenu.h"
@@ -174,6 +175,7 @@ private:
     int perfFrames = 0;
     float perfSeconds = 0.0f;
     float perfWorstGap = 0.0f;
+    WindowVisibility visibility; // covered or unmapped windows, which the framework does not report
     juce::VBlankAttachment vblank;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlumoEditor)

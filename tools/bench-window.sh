@@ -4,9 +4,11 @@
 # Over a measured stretch it reads the CPU time of the process's main (message) thread and
 # of the whole process from /proc and prints both as a share of one core.
 #
-#   tools/bench-window.sh STANDALONE [SECONDS [SCALES]]
+#   tools/bench-window.sh STANDALONE [SECONDS [SCALES [COVER]]]
 #
-# SECONDS defaults to 20, SCALES to "1 2". Everything runs in a temporary HOME (where the
+# SECONDS defaults to 20, SCALES to "1 2". With COVER, the build's plumo_cover_screen, each
+# scale is measured a second time with the window covered by another window over the whole
+# screen, where the window should do next to no work. Everything runs in a temporary HOME (where the
 # scale is stored as the settings key "uiScale"), on its own X display and its own JACK
 # server name, so it neither reads nor changes the user's settings or servers. It stops
 # everything it started on exit, also when interrupted.
@@ -16,6 +18,7 @@ set -eu
 standalone=${1:?usage: bench-window.sh STANDALONE [SECONDS [SCALES]]}
 seconds=${2:-20}
 scales=${3:-"1 2"}
+cover=${4:-}
 settle=5 # seconds for the window to open and the demo's air to build up before measuring
 
 for tool in Xvfb jackd; do
@@ -24,17 +27,17 @@ done
 [ -x "$standalone" ] || { echo "bench-window: no standalone at $standalone" >&2; exit 2; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/plumo-bench-window.XXXXXX")
-xpid="" jpid="" ppid=""
+xpid="" jpid="" ppid="" cpid=""
 
 stop() {
     # Only the processes this script started, by their ids.
-    for pid in $ppid $jpid $xpid; do
+    for pid in $cpid $ppid $jpid $xpid; do
         kill "$pid" 2>/dev/null || true
     done
-    for pid in $ppid $jpid $xpid; do
+    for pid in $cpid $ppid $jpid $xpid; do
         wait "$pid" 2>/dev/null || true
     done
-    ppid="" jpid="" xpid=""
+    cpid="" ppid="" jpid="" xpid=""
 }
 cleanup() {
     stop
@@ -121,6 +124,29 @@ measure() { # scale
         exit 1
     fi
 
+    stretch "$(awk -v s="$1" 'BEGIN { printf "%d %%", s * 100 }')"
+
+    if [ -n "$cover" ]; then
+        "$cover" >"$work/cover.log" 2>&1 &
+        cpid=$!
+        for _ in $(seq 50); do
+            grep -q covered "$work/cover.log" 2>/dev/null && break
+            sleep 0.1
+        done
+        grep -q covered "$work/cover.log" || { echo "bench-window: the screen could not be covered" >&2; cat "$work/cover.log" >&2; exit 1; }
+        sleep 1 # repaints asked for before the cover came are flushed
+        stretch "$(awk -v s="$1" 'BEGIN { printf "%d %% covered", s * 100 }')"
+        kill "$cpid" 2>/dev/null || true
+        wait "$cpid" 2>/dev/null || true
+        cpid=""
+    fi
+
+    kill "$ppid" 2>/dev/null || true
+    wait "$ppid" 2>/dev/null || true
+    ppid=""
+}
+
+stretch() { # label: one measured stretch of the running standalone, printed as a row
     main0=$(cpu_ticks "/proc/$ppid/task/$ppid/stat")
     all0=$(cpu_ticks "/proc/$ppid/stat")
     : >"$TMPDIR/plumo_perf.txt"
@@ -129,22 +155,18 @@ measure() { # scale
     all1=$(cpu_ticks "/proc/$ppid/stat")
 
     # The frame-time log of the same stretch: frames a second and the field's paint time.
+    # A window that does nothing logs no frames.
     perf=$(awk '{ fps += $1; n++; split ($0, f, "field paint "); split (f[2], g, " "); paint += g[1] }
                 END { if (n) printf "%.1f fps, field paint %.3f ms", fps / n, paint / n; else printf "no frame log" }' \
                "$TMPDIR/plumo_perf.txt")
 
-    kill "$ppid" 2>/dev/null || true
-    wait "$ppid" 2>/dev/null || true
-    ppid=""
-
-    printf '%-9s %-16s %-16s %s\n' "$(awk -v s="$1" 'BEGIN { printf "%d %%", s * 100 }')" \
-        "$(percent "$main0" "$main1") %" "$(percent "$all0" "$all1") %" "$perf"
+    printf '%-15s %-16s %-16s %s\n' "$1" "$(percent "$main0" "$main1") %" "$(percent "$all0" "$all1") %" "$perf"
 }
 
 start_display
 start_jack
 echo "Open window, demo chords playing, ${seconds} s per scale (share of one core):"
-printf '%-9s %-16s %-16s %s\n' "UI scale" "message thread" "whole process" "frame-time log"
+printf '%-15s %-16s %-16s %s\n' "UI scale" "message thread" "whole process" "frame-time log"
 for scale in $scales; do
     measure "$scale"
 done

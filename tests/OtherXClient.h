@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace test
+{
+// A second client of the X display, as another program or a window manager is: it covers
+// windows with its own, unmaps windows as a window manager does for another workspace, and
+// makes a top-level window for a plug-in's window to live in, as a host does. Plain types
+// only, so that the X headers stay in its source file. Windows are X ids; 0 is none.
+class OtherXClient
+{
+public:
+    OtherXClient();
+    ~OtherXClient();
+    OtherXClient (const OtherXClient&) = delete;
+    OtherXClient& operator= (const OtherXClient&) = delete;
+
+    bool connected() const { return display != nullptr; }
+
+    // A window of the given colour (0xRRGGBB) that no window manager places (override
+    // redirect), mapped on top of everything over `target`: all of it when `fraction` is 1,
+    // else over the left `fraction` of its width. Waits until the server has done it.
+    unsigned long cover (unsigned long target, float fraction, std::uint32_t colour);
+    // A mapped top-level window of this size at (x, y), as a host's window for a plug-in.
+    unsigned long topLevel (int x, int y, int width, int height);
+    void destroy (unsigned long window);
+    void unmap (unsigned long window);
+
+    // The window's pixels as the server holds them, row by row as 0xRRGGBB.
+    struct Pixels
+    {
+        int width = 0, height = 0;
+        std::vector<std::uint32_t> rgb;
+    };
+    Pixels pixels (unsigned long window);
+
+private:
+    void* display = nullptr; // the Display, kept opaque here
+    std::vector<unsigned long> made;
+};
+} // namespace test
