@@ -1,5 +1,7 @@
 #include "ui/GrainBlend.h"
 
+#include "engine/Platform.h"
+
 #include <xsimd/xsimd.hpp>
 
 #if defined(__x86_64__)
@@ -62,9 +64,10 @@ __attribute__ ((target ("avx2"))) int blendRowAvx2 (uint8_t* dst, const uint8_t*
     return i;
 }
 
-bool processorHasAvx2()
+// Asked once: the answer does not change while the program runs.
+bool avx2Here()
 {
-    static const bool has = __builtin_cpu_supports ("avx2") != 0;
+    static const bool has = processorHasAvx2();
     return has;
 }
 #endif
@@ -113,7 +116,7 @@ void GrainBlend::blendRow (uint8_t* dst, const uint8_t* c, const uint8_t* a, int
 {
     int i = 0;
 #ifdef PLUMO_GRAIN_BLEND_AVX2
-    if (processorHasAvx2())
+    if (avx2Here())
         i = blendRowAvx2 (dst, c, a, bytes);
 #endif
 #ifndef PLUMO_GRAIN_BLEND_SCALAR
