@@ -372,3 +372,34 @@ TEST (GrainBlend, aPictureThatIsNotArgbLeavesTheBlendEmptyAndTheTargetAsItWas)
     blend.blendOnto (target, target.getBounds(), {});
     EXPECT_EQ (target.getPixelAt (3, 3), juce::Colours::orange);
 }
+
+// The lane forms of a row (16 and, where the processor has AVX2, 32 bytes at a time) give
+// the bits of the scalar form for every length a run can have around those widths, at
+// every alignment of the run's start.
+TEST (GrainBlend, aRowInLanesGivesTheBitsOfTheScalarRowAtEveryLengthAndAlignment)
+{
+    constexpr int longest = 100, offsets = 4;
+    std::vector<uint8_t> colour (longest + offsets), alpha (longest + offsets), start (longest + offsets);
+    uint32_t state = 0x9E3779B9u;
+    const auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return (uint8_t) (state >> 24);
+    };
+    for (size_t i = 0; i < colour.size(); ++i)
+    {
+        alpha[i] = next();
+        colour[i] = (uint8_t) (next() % (alpha[i] + 1)); // premultiplied: never above its alpha
+        start[i] = next();
+    }
+
+    for (int offset = 0; offset < offsets; ++offset)
+        for (int bytes = 0; bytes <= longest; ++bytes)
+        {
+            auto lanes = start, scalar = start;
+            plumo::ui::GrainBlend::blendRow (lanes.data() + offset, colour.data() + offset, alpha.data() + offset, bytes);
+            plumo::ui::GrainBlend::blendRowScalar (scalar.data() + offset, colour.data() + offset, alpha.data() + offset, bytes);
+            ASSERT_EQ (lanes, scalar) << bytes << " bytes from offset " << offset;
+        }
+}

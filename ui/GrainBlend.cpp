@@ -1,6 +1,12 @@
 #include "ui/GrainBlend.h"
 
+#include "engine/Platform.h"
+
 #include <xsimd/xsimd.hpp>
+
+#if defined(__x86_64__)
+ #include <immintrin.h>
+#endif
 
 #include <cstring>
 
@@ -31,6 +37,38 @@ inline Bytes keptOfDestination (Bytes d, Bytes a)
     const Words even = ((dw & lowByte) * (full - (aw & lowByte))) >> 8;
     const Words odd = ((dw >> 8) * (full - (aw >> 8))) >> 8;
     return xsimd::bitwise_cast<Bytes> (even | (odd << 8));
+}
+#endif
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define PLUMO_GRAIN_BLEND_AVX2 1
+// The same blend 32 bytes at once where the processor has AVX2 (the baseline build is
+// SSE2 only, so this one function is compiled for AVX2 and chosen at run time). The
+// products are exact in 16 bits, so it gives the bits of the scalar form.
+__attribute__ ((target ("avx2"))) int blendRowAvx2 (uint8_t* dst, const uint8_t* c, const uint8_t* a, int bytes)
+{
+    const __m256i lowByte = _mm256_set1_epi16 (0x00ff), full = _mm256_set1_epi16 (256);
+    int i = 0;
+    for (; i + 32 <= bytes; i += 32)
+    {
+        const __m256i d = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (dst + i));
+        const __m256i al = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (a + i));
+        const __m256i even = _mm256_srli_epi16 (_mm256_mullo_epi16 (_mm256_and_si256 (d, lowByte),
+                                                                    _mm256_sub_epi16 (full, _mm256_and_si256 (al, lowByte))), 8);
+        const __m256i odd = _mm256_srli_epi16 (_mm256_mullo_epi16 (_mm256_srli_epi16 (d, 8),
+                                                                   _mm256_sub_epi16 (full, _mm256_srli_epi16 (al, 8))), 8);
+        const __m256i kept = _mm256_or_si256 (even, _mm256_slli_epi16 (odd, 8));
+        const __m256i sum = _mm256_adds_epu8 (_mm256_loadu_si256 (reinterpret_cast<const __m256i*> (c + i)), kept);
+        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (dst + i), sum);
+    }
+    return i;
+}
+
+// Asked once: the answer does not change while the program runs.
+bool avx2Here()
+{
+    static const bool has = processorHasAvx2();
+    return has;
 }
 #endif
 
@@ -77,6 +115,10 @@ void GrainBlend::blendRowScalar (uint8_t* dst, const uint8_t* c, const uint8_t* 
 void GrainBlend::blendRow (uint8_t* dst, const uint8_t* c, const uint8_t* a, int bytes)
 {
     int i = 0;
+#ifdef PLUMO_GRAIN_BLEND_AVX2
+    if (avx2Here())
+        i = blendRowAvx2 (dst, c, a, bytes);
+#endif
 #ifndef PLUMO_GRAIN_BLEND_SCALAR
     for (; i + laneBytes <= bytes; i += laneBytes)
     {

@@ -12,7 +12,8 @@ namespace plumo::ui
 // colour byte. Laying it over an RGB image is then one stream of bytes,
 //     dst = min (255, src + ((dst * (256 - alpha)) >> 8)),
 // which is the framework's own blend of a premultiplied pixel over an RGB one, bit for
-// bit, computed sixteen bytes at a time. Message thread only.
+// bit, computed sixteen bytes at a time (thirty-two where the processor has AVX2).
+// Message thread only.
 class GrainBlend
 {
 public:
