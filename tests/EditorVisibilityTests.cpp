@@ -45,6 +45,8 @@ enum class Showing
     coveredInANewWindow,   // all of it, after its native window was made anew (a new peer)
     inACoveredHostWindow,  // a plug-in's window inside a host's top-level window, all of it covered
     unmapped,              // its own window unmapped, as a window manager leaves it on another workspace
+    minimised,             // its own window marked minimised by the window manager, still mapped
+    minimisedThenRestored, // minimised for a second, then back
     inAnUnmappedHostWindow // a plug-in's window inside a host's top-level window that is unmapped
 };
 
@@ -139,6 +141,8 @@ TEST_P (EditorVisibility, withTheWindowNotShowingNoPaintAndNoAnalysisOverASecond
         case Showing::coveredInPart: cover = other.cover (window, 0.5f, kCoverColour); break;
         case Showing::inACoveredHostWindow: cover = other.cover (hostXWindow, 1.0f, kCoverColour); break;
         case Showing::unmapped: other.unmap (window); break;
+        case Showing::minimised:
+        case Showing::minimisedThenRestored: other.setMinimised (window, true); break;
         case Showing::inAnUnmappedHostWindow: other.unmap (hostXWindow); break;
         case Showing::onScreen: break;
     }
@@ -147,7 +151,8 @@ TEST_P (EditorVisibility, withTheWindowNotShowingNoPaintAndNoAnalysisOverASecond
         || row.showing == Showing::coveredInANewWindow)
         ASSERT_NE (cover, 0u);
     // The framework knows of hidden windows only; covered and unmapped ones still show to it.
-    const bool hiddenToTheFramework = row.showing == Showing::hidden || row.showing == Showing::hiddenParent;
+    const bool hiddenToTheFramework = row.showing == Showing::hidden || row.showing == Showing::hiddenParent
+                                      || row.showing == Showing::minimised || row.showing == Showing::minimisedThenRestored;
     ASSERT_EQ (editor->isShowing(), ! hiddenToTheFramework);
     ASSERT_NE (editor->getPeer(), nullptr) << "the display still calls it back";
     // Repaints asked for before the window went are still flushed by its peer (later on a
@@ -166,10 +171,10 @@ TEST_P (EditorVisibility, withTheWindowNotShowingNoPaintAndNoAnalysisOverASecond
     demo.prepare (rate);
     juce::AudioBuffer<float> buffer (2, block);
     juce::MidiBuffer midi;
-    const auto playASecond = [&] {
+    const auto play = [&] (double seconds) {
         const auto paintsBefore = field->paintCount;
         const auto analysesBefore = field->analysisCount;
-        for (int i = 0; i < (int) (rate / block); ++i)
+        for (int i = 0; i < (int) (seconds * rate / block); ++i)
         {
             demo.render (buffer.getArrayOfWritePointers(), 2, block);
             processor->processBlock (buffer, midi);
@@ -177,6 +182,7 @@ TEST_P (EditorVisibility, withTheWindowNotShowingNoPaintAndNoAnalysisOverASecond
         }
         return std::make_pair (field->paintCount - paintsBefore, field->analysisCount - analysesBefore);
     };
+    const auto playASecond = [&] { return play (1.0); };
 
     const auto [paints, analyses] = playASecond();
     if (seen (row.showing))
@@ -218,6 +224,17 @@ TEST_P (EditorVisibility, withTheWindowNotShowingNoPaintAndNoAnalysisOverASecond
         EXPECT_GT (analysesAfter, 10) << "and analyses again";
     }
 
+    if (row.showing == Showing::minimisedThenRestored)
+    {
+        // Brought back, it goes on at once: its state is asked at every frame while it is
+        // minimised, so the first quarter of a second already paints and analyses (about a
+        // dozen frames; a window that asked only now and then would often stay still).
+        other.setMinimised (window, false);
+        const auto [paintsAfter, analysesAfter] = play (0.25);
+        EXPECT_GT (paintsAfter, 3) << "the field repaints at once when the window is back";
+        EXPECT_GT (analysesAfter, 3) << "and analyses at once";
+    }
+
     if (row.showing == Showing::hiddenParent)
         hostWindow.removeChildComponent (editor.get());
     standaloneWindow.clearContentComponent();
@@ -234,5 +251,7 @@ INSTANTIATE_TEST_SUITE_P (Editor, EditorVisibility,
                                            VisibilityRow { "inACoveredHostWindow", Showing::inACoveredHostWindow },
                                            VisibilityRow { "coveredInANewWindow", Showing::coveredInANewWindow },
                                            VisibilityRow { "unmapped", Showing::unmapped },
+                                           VisibilityRow { "minimised", Showing::minimised },
+                                           VisibilityRow { "minimisedThenRestored", Showing::minimisedThenRestored },
                                            VisibilityRow { "inAnUnmappedHostWindow", Showing::inAnUnmappedHostWindow }),
                           [] (const testing::TestParamInfo<VisibilityRow>& info) { return std::string (info.param.name); });

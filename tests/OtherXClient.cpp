@@ -18,6 +18,15 @@ Display* asDisplay (void* d)
 
 OtherXClient::OtherXClient() : display (XOpenDisplay (nullptr)) {}
 
+void OtherXClient::nameWindowManagerAtoms()
+{
+    // The connection stays open for the whole run: a server that its last client leaves
+    // starts afresh and forgets the names, as a window manager's never does.
+    static Display* const held = XOpenDisplay (nullptr);
+    if (held != nullptr)
+        XInternAtom (held, "WM_STATE", False);
+}
+
 OtherXClient::~OtherXClient()
 {
     if (auto* d = asDisplay (display))
@@ -73,6 +82,15 @@ void OtherXClient::unmap (unsigned long window)
 {
     XUnmapWindow (asDisplay (display), window);
     XSync (asDisplay (display), False);
+}
+
+void OtherXClient::setMinimised (unsigned long window, bool minimised)
+{
+    auto* d = asDisplay (display);
+    const auto state = XInternAtom (d, "WM_STATE", False);
+    const long data[2] = { minimised ? IconicState : NormalState, None };
+    XChangeProperty (d, window, state, state, 32, PropModeReplace, reinterpret_cast<const unsigned char*> (data), 2);
+    XSync (d, False);
 }
 
 OtherXClient::Pixels OtherXClient::pixels (unsigned long window)

@@ -19,6 +19,11 @@ public:
 
     bool connected() const { return display != nullptr; }
 
+    // The names a window manager brings to the display before any program starts (the
+    // virtual display runs none). The framework looks them up once, only if they exist, so
+    // this is called before it starts; without a display it does nothing.
+    static void nameWindowManagerAtoms();
+
     // A window of the given colour (0xRRGGBB) that no window manager places (override
     // redirect), mapped on top of everything over `target`: all of it when `fraction` is 1,
     // else over the left `fraction` of its width. Waits until the server has done it.
@@ -27,6 +32,9 @@ public:
     unsigned long topLevel (int x, int y, int width, int height);
     void destroy (unsigned long window);
     void unmap (unsigned long window);
+    // Marks a window minimised (iconic) or back in its normal state, by its WM_STATE
+    // property as a window manager keeps it; the window stays mapped, so only that tells.
+    void setMinimised (unsigned long window, bool minimised);
 
     // The window's pixels as the server holds them, row by row as 0xRRGGBB.
     struct Pixels
