@@ -155,4 +155,15 @@ private:
                       int count) const;
     void vinylPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLUMO_RESTRICT followGain,
                     const float* PLUMO_RESTRICT ratio, float dose, int count, int numSamples);
+    // The vinyl's pass, taking the gain's steps (`Gain`, in grain/GainSteps.h) on each
+    // sample pair before it adds its noise there; at most kVinylRun samples.
+    static constexpr int kVinylRun = 64;
+    template <typename Gain>
+    void vinylRun (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLUMO_RESTRICT followGain,
+                   const float* PLUMO_RESTRICT ratio, float dose, int count, int numSamples, Gain& gain);
+    // The gain pass without the tone low-pass and the chop, and the vinyl's, in one pass
+    // over 1 to kVinylRun samples: the bits of gainPair, then vinylPair.
+    void gainVinylPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLUMO_RESTRICT followGain,
+                        const float* PLUMO_RESTRICT ratio, lanes::Quad* envelope, lanes::Quad& drop, lanes::Quad& level,
+                        lanes::Quad& chop, float dose, int count, int numSamples);
 };

@@ -1,63 +1,10 @@
 // What every medium but the cloud passes through after its comb: the saturation with its
 // follower, the tone low-pass, and the gain of the drop, the level and the vhs chop.
-#include "engine/grain/GrainParts.h"
+#include "engine/grain/GainSteps.h"
 
 #include <type_traits>
 
 using namespace grain;
-
-namespace
-{
-// The follower and the curve on the channel pair. Two samples at a time: the follower
-// steps sample i, then sample i + 1 from there, in lanes 0 and 1, and the curve (with its
-// divisions) takes both samples in the four lanes. The follower's choice of coefficient is
-// release ^ (mask & (attack ^ release)): the bits of a selection, in two operations.
-struct Saturation
-{
-    lanes::Quad release, flip, halfDrive, inverseHalfDrive, sat, env;
-
-    lanes::Quad follow (const lanes::Quad& e, const lanes::Quad& ab) const
-    {
-        return e + (ab - e) * (release ^ (lanes::bitsOf (e < ab) & flip));
-    }
-    lanes::Quad curve (const lanes::Quad& b, const lanes::Quad& e) const
-    {
-        return saturateOf (b, lanes::maxOf (lanes::Quad (1e-6f), e), halfDrive, inverseHalfDrive, sat);
-    }
-    // Samples i and i + 1 as a pair (lanes 0 and 1 of b[0] and b[1]).
-    lanes::Quad two (const lanes::Quad* b) { return two (lanes::lowPairs (b[0], b[1])); }
-    // Samples i and i + 1 in lanes 0 and 1 and in lanes 2 and 3 of x.
-    lanes::Quad two (const lanes::Quad& x)
-    {
-        const lanes::Quad ab = lanes::absOf (x);
-        const lanes::Quad ei = follow (env, ab);
-        env = follow (ei, lanes::upperPair (ab));
-        return curve (x, lanes::lowPairs (ei, env));
-    }
-    // One sample, in both halves.
-    lanes::Quad one (const lanes::Quad& b)
-    {
-        env = follow (env, lanes::absOf (b));
-        return lanes::lowerPair (curve (b, env));
-    }
-};
-
-Saturation saturationOf (const GrainStage& stage, const lanes::Quad& envelope)
-{
-    const lanes::Quad attack (stage.satAttack), release (stage.satRelease);
-    return Saturation { release, attack ^ release, lanes::Quad (stage.drive * 0.5f), lanes::Quad (1.0f / (stage.drive * 0.5f)),
-                        lanes::Quad (stage.satMix), envelope };
-}
-
-// Which parts of the gain move in a slice, as bits: the smoothers that do not hold their
-// value for it (a moving drop steps the level too), and the chop.
-enum Moving { none = 0, levelMoves = 1, dropMoves = 2, chopMoves = 4 };
-
-// How the chop's phase goes through a slice: it may wrap round; it surely does not (its
-// steps are plain additions); or it does not and stays at or past the window's width all
-// along (the gain keeps its value).
-enum ChopKind { wrapping, steady, closed };
-} // namespace
 
 void GrainStage::saturatePair (lanes::Quad* PLUMO_RESTRICT pairs, lanes::Quad& envelope, int numSamples) const
 {
@@ -75,20 +22,7 @@ void GrainStage::gainPair (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad* PLUM
                            SvfOf<lanes::Quad>& toneState, int numSamples) const
 {
     using namespace lanes;
-    const Quad drop = dropState, level = levelState;
-
-    // The drop and the level do not hang on the signal: a smoother whose next step gives
-    // its value again, bit for bit, has come to rest, and as nothing else changes in the
-    // slice every later step gives it again. A resting one holds for the slice; one
-    // stepped although it rests keeps its value, so a pass that steps more than it must
-    // gives the same bits.
-    auto rests = [] (const Quad& x, const Quad& next)
-    {
-        return xsimd::all (xsimd::bitwise_cast<QuadInt> (x) == xsimd::bitwise_cast<QuadInt> (next));
-    };
-    const bool dropMoving = ! rests (drop, drop + (Quad (dropTarget) - drop) * Quad (dropSmooth));
-    const bool levelMoving = ! rests (level, level + (Quad (levelTarget) - level) * Quad (levelSmooth));
-    const int smoothers = dropMoving ? dropMoves | levelMoves : (levelMoving ? levelMoves : none);
+    const int smoothers = movingSmoothers (*this, dropState, levelState);
 
     // The chop's phase c steps to fl (c + s). With s >= 0 that is never below c, and (below
     // 2) never more than 2^-24 above c + s. The steps of a pass, at most numSamples + 4 of
@@ -170,55 +104,14 @@ void GrainStage::gainPass (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad* PLUM
                            SvfOf<lanes::Quad>& toneState, int numSamples) const
 {
     using namespace lanes;
-    constexpr bool dropOn = (m & dropMoves) != 0, levelOn = (m & levelMoves) != 0, chopOn = (m & chopMoves) != 0;
-    const Quad dropTo (dropTarget), dropCoef (dropSmooth), levelTo (levelTarget), levelCoef (levelSmooth);
-    const Quad gainScale (makeup), width (chopWidth), step (chopStep), depth (chopDepth);
-    const Quad drop = dropState, level = levelState;
-    PairSteps drops (drop, [&] (const Quad& d) { return d + (dropTo - d) * dropCoef; });
-    PairSteps levels (level, [&] (const Quad& l) { return l + (levelTo - l) * levelCoef; });
-    PairSteps chops (chopState, [&] (const Quad& c)
-    {
-        const Quad n = c + step;
-        if constexpr (chopKind != wrapping)
-            return n; // never 1 or more: n - 0 is n
-        else
-            return n - (bitsOf (n >= Quad (1.0f)) & Quad (1.0f)); // n - 0 is n
-    });
-    const Quad kept = Quad (1.0f) - drop, still = kept * level * gainScale;
-    auto gains = [&]
-    {
-        Quad g = still;
-        if constexpr (dropOn)
-            g = (Quad (1.0f) - drops.now) * levels.now * gainScale;
-        else if constexpr (levelOn)
-            g = kept * levels.now * gainScale;
-        if constexpr (chopOn && chopKind != closed)
-        {
-            const Quad c = chops.now;
-            g = select (c < width, g * (Quad (1.0f) - (Quad (1.0f) - c / width) * depth), g);
-        }
-        return g;
-    };
-    // The steppers move on after each pair but the last, whose values are the state left.
-    auto advance = [&]
-    {
-        if constexpr (chopOn)
-            chops.advance();
-        if constexpr (dropOn)
-            drops.advance();
-        if constexpr (levelOn)
-            levels.advance();
-    };
     const int whole = numSamples / 2;
     const bool oddTail = (numSamples & 1) != 0;
     const int units = whole + (oddTail ? 1 : 0);
     if (units == 0)
         return;
+    GainSteps<m, shaped, chopKind> steps (*this, dropState, levelState, chopState, envelope);
+    auto& shape = steps.shape;
     SvfOf<Quad> tone = toneState;
-    struct Unshaped {};
-    std::conditional_t<shaped, Saturation, Unshaped> shape {};
-    if constexpr (shaped)
-        shape = saturationOf (*this, *envelope);
     int i = 0;
     if constexpr (toneOn)
     {
@@ -237,7 +130,7 @@ void GrainStage::gainPass (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad* PLUM
         auto filter = [&] (int p)
         {
             const Quad x = pairs[p];
-            const Quad g = gains();
+            const Quad g = steps.gains();
             buffer[2 * p] = lowpass (lowerPair (x)) * lowerPair (g);
             buffer[2 * p + 1] = lowpass (upperPair (x)) * upperPair (g);
         };
@@ -247,13 +140,13 @@ void GrainStage::gainPass (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad* PLUM
             if constexpr (shaped)
                 pairs[p + kAhead] = shape.two (pairs[p + kAhead]);
             filter (p);
-            advance();
+            steps.advance();
         }
         for (; p < whole; ++p)
         {
             filter (p);
             if (p + 1 < units)
-                advance();
+                steps.advance();
         }
         if (! oddTail)
             tone.makeHighpass (upperPair (pairs[whole - 1]));
@@ -262,37 +155,22 @@ void GrainStage::gainPass (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad* PLUM
     else
     {
         for (; i + 1 < numSamples; i += 2)
-        {
-            const Quad g = gains();
-            if constexpr (shaped)
-            {
-                const Quad out = shape.two (buffer + i) * g;
-                buffer[i] = lowerPair (out);
-                buffer[i + 1] = upperPair (out);
-            }
-            else
-            {
-                buffer[i] *= lowerPair (g);
-                buffer[i + 1] *= upperPair (g);
-            }
-            if (i + 2 < numSamples)
-                advance();
-        }
+            steps.pair (buffer, i, i + 2 < numSamples);
     }
     if (oddTail)
     {
-        Quad x = toneOn ? pairs[i / 2] : buffer[i];
-        if constexpr (shaped)
-            x = shape.one (x);
-        buffer[i] = (toneOn ? tone.lowpass (x) : x) * lowerPair (gains());
+        if constexpr (toneOn)
+        {
+            Quad x = pairs[i / 2];
+            if constexpr (shaped)
+                x = shape.one (x);
+            buffer[i] = tone.lowpass (x) * lowerPair (steps.gains());
+        }
+        else
+        {
+            steps.one (buffer, i);
+        }
     }
     toneState = tone;
-    if constexpr (shaped)
-        *envelope = shape.env;
-    if constexpr (dropOn)
-        dropState = drops.lastTaken (oddTail);
-    if constexpr (levelOn)
-        levelState = levels.lastTaken (oddTail);
-    if constexpr (chopOn)
-        chopState = chops.lastTaken (oddTail);
+    steps.store (envelope, dropState, levelState, chopState, oddTail);
 }

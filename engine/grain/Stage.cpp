@@ -128,6 +128,7 @@ void GrainStage::processLanes (int first, int count, V* PLUMO_RESTRICT buffer, c
         return g;
     };
 
+    bool vinylWithGain = false;
     if constexpr (std::is_same_v<V, Quad>)
     {
         // The gain's pass saturates first itself, which spares the buffer's store and
@@ -155,7 +156,14 @@ void GrainStage::processLanes (int first, int count, V* PLUMO_RESTRICT buffer, c
         {
             if (combMix > 0.0f)
                 combPair (lines, writes, delay, delayTarget, mix, norm, smooth, buffer, nullptr, count, numSamples);
-            gainPair (buffer, nullptr, saturated ? &env : nullptr, drop, level, chop, tone, numSamples);
+            // The vinyl takes the gain's steps into its own pass (without a chop), where
+            // their chains and its draws and filters overlap.
+            vinylWithGain = isVinyl && depth <= 0.0f && numSamples > 0 && numSamples <= kVinylRun;
+            if (vinylWithGain)
+                gainVinylPair (buffer, followGain, ratio, saturated ? &env : nullptr, drop, level, chop, vinylDose, count,
+                               numSamples);
+            else
+                gainPair (buffer, nullptr, saturated ? &env : nullptr, drop, level, chop, tone, numSamples);
         }
     }
     else
@@ -175,7 +183,7 @@ void GrainStage::processLanes (int first, int count, V* PLUMO_RESTRICT buffer, c
             buffer[i] *= gain();
     }
 
-    if (isVinyl)
+    if (isVinyl && ! vinylWithGain)
     {
         if constexpr (std::is_same_v<V, Quad>)
             vinylPair (buffer, followGain, ratio, vinylDose, count, numSamples);

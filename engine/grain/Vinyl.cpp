@@ -1,9 +1,10 @@
 // The vinyl surface: crackles and pops ringing through their bodies, and the turning
 // surface noise, one by one or in lanes.
-#include "engine/grain/GrainParts.h"
+#include "engine/grain/GainSteps.h"
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 using namespace grain;
 
@@ -45,6 +46,13 @@ inline lanes::Quad repeatedPairOf (const float* p)
     return _mm_unpacklo_ps (two, two);
 #endif
 }
+
+// The vinyl's pass on its own: no gain steps.
+struct NoGain
+{
+    void pair (lanes::Quad*, int, bool) {}
+    void one (lanes::Quad*, int) {}
+};
 } // namespace
 
 // The rare events out of line, so that the draws of a quiet sample stay a short inline run.
@@ -148,12 +156,46 @@ void GrainStage::redrawVinyl (VinylLanes& q, const lanes::QuadSeed& before, int 
 void GrainStage::vinylPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLUMO_RESTRICT followGain,
                             const float* PLUMO_RESTRICT ratio, float dose, int count, int numSamples)
 {
-    using namespace lanes;
     // The draws of a stretch are kept for its filters: a longer pass goes as stretches of
     // that length, each ending and starting the surface chain as a slice does.
-    constexpr int kStretch = 64;
-    for (; numSamples > kStretch; numSamples -= kStretch, buffer += kStretch, followGain += kStretch, ratio += kStretch)
-        vinylPair (buffer, followGain, ratio, dose, count, kStretch);
+    NoGain noGain;
+    for (; numSamples > kVinylRun; numSamples -= kVinylRun, buffer += kVinylRun, followGain += kVinylRun, ratio += kVinylRun)
+        vinylRun (buffer, followGain, ratio, dose, count, kVinylRun, noGain);
+    vinylRun (buffer, followGain, ratio, dose, count, numSamples, noGain);
+}
+
+void GrainStage::gainVinylPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLUMO_RESTRICT followGain,
+                                const float* PLUMO_RESTRICT ratio, lanes::Quad* envelope, lanes::Quad& drop,
+                                lanes::Quad& level, lanes::Quad& chop, float dose, int count, int numSamples)
+{
+    auto run = [&] (auto moving, auto shaped)
+    {
+        GainSteps<decltype (moving)::value, decltype (shaped)::value, wrapping> steps (*this, drop, level, chop, envelope);
+        vinylRun (buffer, followGain, ratio, dose, count, numSamples, steps);
+        steps.store (envelope, drop, level, chop, (numSamples & 1) != 0);
+    };
+    auto withShape = [&] (auto moving)
+    {
+        if (envelope != nullptr)
+            run (moving, std::true_type {});
+        else
+            run (moving, std::false_type {});
+    };
+    const int smoothers = movingSmoothers (*this, drop, level);
+    if (smoothers == (dropMoves | levelMoves))
+        withShape (std::integral_constant<int, dropMoves | levelMoves> {});
+    else if (smoothers == levelMoves)
+        withShape (std::integral_constant<int, levelMoves> {});
+    else
+        withShape (std::integral_constant<int, none> {});
+}
+
+template <typename Gain>
+void GrainStage::vinylRun (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLUMO_RESTRICT followGain,
+                           const float* PLUMO_RESTRICT ratio, float dose, int count, int numSamples, Gain& gain)
+{
+    using namespace lanes;
+    constexpr int kStretch = kVinylRun;
     if (numSamples <= 0)
         return;
 
@@ -241,8 +283,16 @@ void GrainStage::vinylPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLU
         }
         return bodies.bandpass (impulse) * weights;
     };
+    // The gain's steps take each sample pair before its first sample gets its noise.
     auto emit = [&] (int i, const Quad& clicks)
     {
+        if ((i & 1) == 0)
+        {
+            if (i + 1 < numSamples)
+                gain.pair (buffer, i, i + 2 < numSamples);
+            else
+                gain.one (buffer, i);
+        }
         const Quad noise = clicks + upperPair (clicks) + Quad (0.5f) * upperPair (surfaces.hp) * level;
         buffer[i] += lowerPair (noise * doseV * Quad (followGain[i]) * Quad (ratio[i]));
     };
@@ -250,6 +300,7 @@ void GrainStage::vinylPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLU
     // operations in each lane as `emit`, on half as many vectors.
     auto emitTwo = [&] (int i, const Quad& clicks, const Quad& hp, const Quad& nextClicks, const Quad& nextHp)
     {
+        gain.pair (buffer, i, i + 2 < numSamples);
         const Quad noise = lowPairs (clicks, nextClicks) + highPairs (clicks, nextClicks)
                          + Quad (0.5f) * highPairs (hp, nextHp) * level;
         const Quad out = noise * doseV * repeatedPairOf (followGain + i) * repeatedPairOf (ratio + i);
