@@ -157,8 +157,9 @@ TEST_P (EditorVisibility, withTheWindowNotShowingNoPaintAndNoAnalysisOverASecond
     ASSERT_NE (editor->getPeer(), nullptr) << "the display still calls it back";
     // Repaints asked for before the window went are still flushed by its peer (later on a
     // loaded machine, while an earlier picture is still on its way to the X server): wait
-    // until nothing has been painted for a while.
-    for (int quiet = 0, round = 0; quiet < 4 && round < 60; ++round)
+    // until nothing has been painted for a while (400 ms: a stale picture was once counted
+    // after 200 ms of quiet on a machine busy with builds).
+    for (int quiet = 0, round = 0; quiet < 8 && round < 120; ++round)
     {
         const auto before = field->paintCount;
         test::runMessages (50);
