@@ -2,6 +2,7 @@
 
 #include "engine/Dsp.h"
 #include "engine/lanes/Arithmetic.h"
+#include "engine/lanes/Decays.h"
 
 struct Preset;
 
@@ -42,6 +43,7 @@ struct InputAnalysis
     // Shape followers
     float fastEnv = 0.0f, fastAttack = 0.01f, fastRelease = 0.001f;
     float slowFollow = 0.0f, slowAttack = 0.01f, slowFollowRelease = 0.001f;
+    float slowFollowPowers[lanes::kReleaseRun] = {}; // (1 - slowFollowRelease)^k, for its release over a slice of silence
     float texture1 = 0.0f, texture2 = 0.0f, textureCoef = 0.05f;
     float textureAvg = 0.0f, textureAvgCoef = 0.001f;
 
