@@ -107,26 +107,25 @@ inline int guessRelease (float x, float rate, const float (&powers)[kReleaseRun]
     if (n < 1 || n > kReleaseRun || ! (rate > 0.0f && rate < 1.0f) || ! isPositiveNormal (x))
         return 0;
 
-    // (v + grid) - grid is v rounded to whole units: grid's own unit is x's.
+    // (v + grid) - grid is v rounded to whole units: grid's own unit is x's. Each group's
+    // guesses are checked as they are made, against the steps from the guesses one sample
+    // earlier, in registers.
     const Quad grid (1.5f * binadeOf (x)), start (x), firstMove (x * rate), zero (0.0f);
-    const int groups = (n + 3) / 4;
-    Quad moved = zero; // the moves so far, in every lane
+    const int groups = (n + 3) / 4, whole = n / 4;
+    Quad moved = zero, before = start; // the moves so far in every lane; lane 3: the value before the group
+    QuadInt wrong (0);
     for (int g = 0; g < groups; ++g)
     {
         Quad m = (firstMove * Quad::load_unaligned (powers + 4 * g) + grid) - grid;
         m = m + shiftIn (0.0f, m); // running sums within the group of four
         m = m + lowPairs (zero, m);
         m = m + moved;
-        (start - m).store_unaligned (guess + 4 * g + 1);
+        const Quad next = start - m;
+        next.store_unaligned (guess + 4 * g + 1);
+        if (g < whole)
+            wrong = wrong | (xsimd::bitwise_cast<QuadInt> (releaseStep (previousSamples (before, next), rate)) ^ xsimd::bitwise_cast<QuadInt> (next));
         moved = pick<3, 3, 3, 3> (m, m);
-    }
-
-    QuadInt wrong (0);
-    const int whole = n / 4;
-    for (int g = 0; g < whole; ++g)
-    {
-        const Quad c = Quad::load_unaligned (guess + 4 * g), next = Quad::load_unaligned (guess + 4 * g + 1);
-        wrong = wrong | (xsimd::bitwise_cast<QuadInt> (releaseStep (c, rate)) ^ xsimd::bitwise_cast<QuadInt> (next));
+        before = next;
     }
     int held = xsimd::any (wrong != QuadInt (0)) ? 0 : 4 * whole;
     while (held < n && sameBits (releaseStep (guess[held], rate), guess[held + 1]))
