@@ -84,6 +84,10 @@ struct InputAnalysis
     static void settledOutputs (float* PLUMO_RESTRICT ratio, float* PLUMO_RESTRICT follow, float* PLUMO_RESTRICT shape,
                                 int numSamples);
 
+    // Whether the followers stand at 0 (all but the slow attack follower and the recent
+    // maximum, which decay on their own in silence).
+    bool isSettled() const;
+
     Frame follow (float detector, float mono)
     {
         Frame f;
@@ -113,7 +117,6 @@ private:
     int addBrightnessInLanes (const float* mono, int numSamples);
     void followInLanes (const float* PLUMO_RESTRICT detector, const float* PLUMO_RESTRICT mono, float* PLUMO_RESTRICT ratio,
                         float* PLUMO_RESTRICT follow, float* PLUMO_RESTRICT shape, int numSamples, bool lift, float liftPower);
-    bool isSettled() const;
     void snapBelowFloor();
     void decaySettled (int numSamples);
 };

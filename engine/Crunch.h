@@ -44,6 +44,9 @@ struct SubCrunch
     // false and does nothing otherwise.
     bool renderSettled (float crunch, int numSamples);
 
+    // Whether the peaks, the dominance and the sub-band filters stand at 0.
+    bool isSettled() const { return isSettledOn (nullptr, 0, true); }
+
     float next (float mono, float crunch)
     {
         float g;
