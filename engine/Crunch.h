@@ -20,6 +20,7 @@ struct SubCrunch
     bool armed = false;
     float cycleJitter = 0.0f;
     float pulseMs = 0.25f, pulseCoef = 0.001f;
+    float pulsePowers[lanes::kReleaseRun] = {}; // (1 - pulseCoef)^k, for the pulse's release in silence
     float crunchSmoothed = 0.0f, crunchCoef = 0.001f;
     int shortestPeriod = 120, longestPeriod = 3200; // 400 Hz and 15 Hz
 
