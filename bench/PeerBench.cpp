@@ -7,6 +7,7 @@
 // so a share below 1 means Plumo costs less than that entry.
 
 #include "BenchMaterial.h"
+#include "ThreadClock.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -14,7 +15,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,13 +26,6 @@ constexpr int kBlock = 512;
 constexpr int kRounds = 3;
 constexpr double kSecondsPerRound = 8.0;
 constexpr double kSettleSeconds = 1.0; // untimed, so that presets have faded in
-
-double threadSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
-}
 
 struct Hosts
 {

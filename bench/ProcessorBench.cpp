@@ -1,20 +1,22 @@
-// Real-time factors of the whole processor: audio seconds rendered per CPU second, so
-// the figure survives a busy machine. 500 means the processor needs 0.2 % of one core.
+// Real-time factors of the whole processor: audio seconds rendered per second of the
+// thread's processor time, so the figure survives a busy machine. 500 means the processor
+// needs 0.2 % of one core.
 //
 // Every case runs twice: a "reference" row with the engine's scalar reference (the unit
 // code on one lane and no silence floor, as the engine computed before it used SIMD),
-// then the engine's own row. The engine's row renders the same blocks through a reference processor in turn,
-// timing each separately, so its counters compare the two on the same material at the
-// same moment: `realtime` (the engine's real-time factor), `realtime_ref` and `ratio`
-// (reference time over engine time).
+// then the engine's own row. The engine's row renders the same blocks through a reference
+// processor in turn, a run of blocks each, timing each separately, so its counters compare
+// the two on the same material at the same moment: `realtime` (the engine's real-time
+// factor), `realtime_ref` and `ratio` (reference time over engine time).
 
 #include "BenchMaterial.h"
+#include "ThreadClock.h"
 #include "core/PlumoProcessor.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -23,7 +25,8 @@
 namespace
 {
 constexpr double kRate = 48000.0;
-using Clock = std::chrono::steady_clock;
+// Sound is timed in runs of this much audio: the clock's reading then costs under 1 % of a run.
+constexpr double kTurnSeconds = 0.1;
 
 struct Setting
 {
@@ -89,27 +92,28 @@ struct Player
     double seconds (int blocks) const { return blocks * block.getNumSamples() / kRate; }
 };
 
-double since (Clock::time_point t) { return std::chrono::duration<double> (Clock::now() - t).count(); }
-
-// Times `next` on the reference and, on the engine's row, on the engine, block by block
-// in turn. `before` runs untimed ahead of each block.
+// Times `next` on the reference and, on the engine's row, on the engine, a turn of
+// `turnBlocks` blocks each in turn. `before` runs untimed ahead of each turn.
 template <typename Before, typename Next>
-void measure (benchmark::State& state, Player* engine, Player& reference, Before&& before, Next&& next)
+void measure (benchmark::State& state, Player* engine, Player& reference, int turnBlocks, Before&& before, Next&& next)
 {
     double engineTime = 0.0, referenceTime = 0.0;
     int64_t blocks = 0;
+    auto turn = [&] (Player& p)
+    {
+        const double start = threadSeconds();
+        for (int b = 0; b < turnBlocks; ++b)
+            next (p);
+        return threadSeconds() - start;
+    };
     for (auto _ : state)
     {
         before();
-        auto t = Clock::now();
-        next (reference);
-        const double r = since (t);
+        const double r = turn (reference);
         referenceTime += r;
         if (engine != nullptr)
         {
-            t = Clock::now();
-            next (*engine);
-            const double e = since (t);
+            const double e = turn (*engine);
             engineTime += e;
             state.SetIterationTime (e);
         }
@@ -117,7 +121,7 @@ void measure (benchmark::State& state, Player* engine, Player& reference, Before
         {
             state.SetIterationTime (r);
         }
-        ++blocks;
+        blocks += turnBlocks;
     }
 
     const double audio = reference.seconds ((int) blocks);
@@ -145,10 +149,11 @@ void runSound (benchmark::State& state, const Setting& setting, int blockSize, b
         reference.sound();
         engine.sound();
     }
-    measure (state, engineRow ? &engine : nullptr, reference, [] {}, [] (Player& p) { p.sound(); });
+    const int turnBlocks = std::max (1, (int) (kTurnSeconds * kRate / blockSize));
+    measure (state, engineRow ? &engine : nullptr, reference, turnBlocks, [] {}, [] (Player& p) { p.sound(); });
 }
 
-// Silence from `after` seconds after 0.5 s of sound stops, over windows of `window`
+// Silence from `after` seconds after 0.5 s of sound stops, timed over windows of `window`
 // seconds; the sound and the silence before each window are not timed.
 void runSilence (benchmark::State& state, double after, double window, bool engineRow)
 {
@@ -159,24 +164,18 @@ void runSilence (benchmark::State& state, double after, double window, bool engi
     Player engine (kDefault, kBlock, AirEngine::Lanes::simd, source);
     const int soundBlocks = (int) (0.5 * kRate / kBlock), quietBlocks = (int) (after * kRate / kBlock);
     const int windowBlocks = std::max (1, (int) (window * kRate / kBlock));
-    int left = 0;
 
     auto refill = [&]
     {
-        if (left == 0)
+        for (auto* p : { &reference, &engine })
         {
-            for (auto* p : { &reference, &engine })
-            {
-                for (int b = 0; b < soundBlocks; ++b)
-                    p->sound();
-                for (int b = 0; b < quietBlocks; ++b)
-                    p->silence();
-            }
-            left = windowBlocks;
+            for (int b = 0; b < soundBlocks; ++b)
+                p->sound();
+            for (int b = 0; b < quietBlocks; ++b)
+                p->silence();
         }
-        --left;
     };
-    measure (state, engineRow ? &engine : nullptr, reference, refill, [] (Player& p) { p.silence(); });
+    measure (state, engineRow ? &engine : nullptr, reference, windowBlocks, refill, [] (Player& p) { p.silence(); });
 }
 
 // The engine's rows name the SIMD form the run-time choice gave this processor.

@@ -10,8 +10,6 @@
 
 namespace
 {
-constexpr int kSlice = AirEngine::kMaxSlice;
-
 // Whether a block may go to the framework's reader. Its parser accepts a text cut inside the
 // root tag (such a block would load as a state of defaults), it loops forever on a
 // processing instruction inside an element that text follows, and it reads past the end of
@@ -169,17 +167,8 @@ void PlumoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
     if (channels > 0 && numSamples > 0)
     {
-        engine.airEnergy = 0.0;
-        const int slices = (numSamples - 1) / kSlice + 1;
-        for (int s = 0; s < slices; ++s)
-        {
-            const int start = s * kSlice;
-            const int length = juce::jmin (start + kSlice, numSamples) - start;
-            float* pointers[2] = { writePointers[0] + start, channels == 2 ? writePointers[1] + start : nullptr };
-            engine.process (pointers, channels, length);
-        }
-        const int n = channels * numSamples;
-        engine.airRms = std::sqrt ((float) engine.airEnergy * (1.0f / (float) n));
+        float* pointers[2] = { writePointers[0], channels == 2 ? writePointers[1] : nullptr };
+        engine.processBlock (pointers, channels, numSamples);
     }
 
     airLevel.store (engine.airRms);

@@ -148,6 +148,20 @@ void AirEngine::process (float* const* channels, int numChannels, int numSamples
     }
 }
 
+void AirEngine::processBlock (float* const* channels, int numChannels, int numSamples)
+{
+    if (numChannels < 1 || numSamples < 1)
+        return;
+    airEnergy = 0.0;
+    if (! passSettledSilence (channels, numChannels, numSamples))
+        for (int start = 0; start < numSamples; start += kMaxSlice)
+        {
+            float* slice[2] = { channels[0] + start, numChannels > 1 ? channels[1] + start : nullptr };
+            process (slice, numChannels, std::min (kMaxSlice, numSamples - start));
+        }
+    airRms = std::sqrt ((float) airEnergy * (1.0f / (float) (numChannels * numSamples)));
+}
+
 // A slice without air: silence with listen on, else the input as it is; the scopes show
 // `scopeInput` (or nothing) and no air.
 void AirEngine::passWithoutAir (float* left, float* right, const float* scopeInput, int numSamples)
@@ -169,20 +183,39 @@ void AirEngine::passWithoutAir (float* left, float* right, const float* scopeInp
             inputBits |= b;
         }
 
-    const int w = scopeWrite.load (std::memory_order_relaxed);
-    if (inputBits != 0 || scopeZeros < kScopeSize)
+    if (inputBits == 0)
     {
-        // The ring in at most two runs, up to its end and on from its start.
-        const int first = std::min (numSamples, kScopeSize - w);
-        for (int run = 0, at = w, from = 0, length = first; run < 2; ++run, at = 0, from = first, length = numSamples - first)
+        scopeSilence (numSamples);
+        return;
+    }
+    const int w = scopeWrite.load (std::memory_order_relaxed);
+    // The ring in at most two runs, up to its end and on from its start.
+    const int first = std::min (numSamples, kScopeSize - w);
+    for (int run = 0, at = w, from = 0, length = first; run < 2; ++run, at = 0, from = first, length = numSamples - first)
+    {
+        for (int i = 0; i < length; ++i)
         {
-            for (int i = 0; i < length; ++i)
-            {
-                scopeIn[at + i].store (scopeInput != nullptr ? scopeInput[from + i] : 0.0f, std::memory_order_relaxed);
-                scopeAir[at + i].store (0.0f, std::memory_order_relaxed);
-            }
+            scopeIn[at + i].store (scopeInput[from + i], std::memory_order_relaxed);
+            scopeAir[at + i].store (0.0f, std::memory_order_relaxed);
         }
-        scopeZeros = inputBits != 0 ? 0 : std::min (kScopeSize, scopeZeros + numSamples);
+    }
+    scopeZeros = 0;
+    scopeWrite.store ((w + numSamples) & (kScopeSize - 1), std::memory_order_relaxed);
+}
+
+// The host's silence, `numSamples` of it (any number), into the scopes: +0 in both rings
+// until they hold nothing else, and the write position moved on.
+void AirEngine::scopeSilence (int numSamples)
+{
+    const int w = scopeWrite.load (std::memory_order_relaxed);
+    if (scopeZeros < kScopeSize)
+    {
+        for (int i = 0, at = w; i < std::min (numSamples, kScopeSize); ++i, at = (at + 1) & (kScopeSize - 1))
+        {
+            scopeIn[at].store (0.0f, std::memory_order_relaxed);
+            scopeAir[at].store (0.0f, std::memory_order_relaxed);
+        }
+        scopeZeros = std::min (kScopeSize, scopeZeros + numSamples);
     }
     scopeWrite.store ((w + numSamples) & (kScopeSize - 1), std::memory_order_relaxed);
 }

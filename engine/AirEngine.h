@@ -42,6 +42,11 @@ public:
     // numChannels 1 or 2 (channels[1] may be null for one), numSamples 1..64.
     void process (float* const* channels, int numChannels, int numSamples);
 
+    // A host block of any length, as `process` takes it slice after slice from its start,
+    // with the level of its air in airRms. The host's silence into an engine that has come
+    // to rest behind its shut gate moves the engine as those slices would, all at once.
+    void processBlock (float* const* channels, int numChannels, int numSamples);
+
     // ---- Published for the processor and the window (written by the audio thread) ----
     float airRms = 0.0f;
     double airEnergy = 0.0; // sum of the layer's squares over one host block
@@ -114,6 +119,9 @@ private:
     void applyPreset (const Preset* preset);
     void updateBand();
     void passWithoutAir (float* left, float* right, const float* scopeInput, int numSamples);
+    void scopeSilence (int numSamples);
+    bool passSettledSilence (float* const* channels, int numChannels, int numSamples);
+    bool controlsAtRest() const;
 
     // One slice in the form of lane type V, as a sequence of steps (engine/Slice.cpp); the
     // AVX2 form's instantiation is compiled on its own (see engine/CMakeLists.txt).

@@ -51,6 +51,7 @@ void InputAnalysis::prepare (double rate)
     fastRelease = followerCoef (30.0, rate);
     slowAttack = followerCoef (40.0, rate);
     slowFollowRelease = followerCoef (150.0, rate);
+    lanes::releasePowers (slowFollowRelease, slowFollowPowers);
     brightSmooth = onePoleCoefStrided (0.25, rate, 1024.0);
 }
 
@@ -490,35 +491,13 @@ void InputAnalysis::decaySettled (int numSamples)
 {
     holdCount = holdSamples;
 
-    // The recent maximum and the slow attack follower decay sample by sample, in one loop
-    // so their chains overlap. A maximum under the lift's floor has no effect anywhere (the
-    // lift reads it only through that floor, and any level above the floor replaces it),
-    // so from there it stands at 0. Zeros stay zeros, so the loop is skipped once both are.
-    // s - s * r is s + (0 - s) * r exactly (0 - s is -s, and rounding is symmetric), one
-    // step shorter on the chain.
-    float m = maxEnv < kLiftFloor ? 0.0f : maxEnv;
-    float s = slowFollow;
-    if (m != 0.0f || s != 0.0f)
-    {
-        const float d = maxEnvDecay, r = slowFollowRelease;
-        int i = 0;
-        for (; i + 4 <= numSamples; i += 4)
-        {
-            m *= d;
-            s -= s * r;
-            m *= d;
-            s -= s * r;
-            m *= d;
-            s -= s * r;
-            m *= d;
-            s -= s * r;
-        }
-        for (; i < numSamples; ++i)
-        {
-            m *= d;
-            s -= s * r;
-        }
-    }
+    // The recent maximum and the slow attack follower decay sample by sample, as the full
+    // pass moves them, the whole slice at once. A maximum under the lift's floor has no
+    // effect anywhere (the lift reads it only through that floor, and any level above the
+    // floor replaces it), so from there it stands at 0. Zeros stay zeros.
+    // s - s * r is s + (0 - s) * r exactly (0 - s is -s, and rounding is symmetric).
+    const float m = lanes::scaleSteps (maxEnv < kLiftFloor ? 0.0f : maxEnv, maxEnvDecay, numSamples);
+    const float s = lanes::releaseSteps (slowFollow, slowFollowRelease, slowFollowPowers, numSamples);
     maxEnv = m < kLiftFloor ? 0.0f : m;
     slowFollow = s;
     if (silenceFloor > 0.0f && slowFollow < silenceFloor)

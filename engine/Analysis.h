@@ -2,6 +2,7 @@
 
 #include "engine/Dsp.h"
 #include "engine/lanes/Arithmetic.h"
+#include "engine/lanes/Decays.h"
 
 struct Preset;
 
@@ -42,6 +43,7 @@ struct InputAnalysis
     // Shape followers
     float fastEnv = 0.0f, fastAttack = 0.01f, fastRelease = 0.001f;
     float slowFollow = 0.0f, slowAttack = 0.01f, slowFollowRelease = 0.001f;
+    float slowFollowPowers[lanes::kReleaseRun] = {}; // (1 - slowFollowRelease)^k, for its release over a slice of silence
     float texture1 = 0.0f, texture2 = 0.0f, textureCoef = 0.05f;
     float textureAvg = 0.0f, textureAvgCoef = 0.001f;
 
@@ -82,6 +84,10 @@ struct InputAnalysis
     static void settledOutputs (float* PLUMO_RESTRICT ratio, float* PLUMO_RESTRICT follow, float* PLUMO_RESTRICT shape,
                                 int numSamples);
 
+    // Whether the followers stand at 0 (all but the slow attack follower and the recent
+    // maximum, which decay on their own in silence).
+    bool isSettled() const;
+
     Frame follow (float detector, float mono)
     {
         Frame f;
@@ -111,7 +117,6 @@ private:
     int addBrightnessInLanes (const float* mono, int numSamples);
     void followInLanes (const float* PLUMO_RESTRICT detector, const float* PLUMO_RESTRICT mono, float* PLUMO_RESTRICT ratio,
                         float* PLUMO_RESTRICT follow, float* PLUMO_RESTRICT shape, int numSamples, bool lift, float liftPower);
-    bool isSettled() const;
     void snapBelowFloor();
     void decaySettled (int numSamples);
 };

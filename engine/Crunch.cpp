@@ -14,6 +14,7 @@ void SubCrunch::prepare (double rate)
     dominanceCoef = onePoleCoef (0.025, rate);
     holdLength = (int) (0.025 * rate);
     pulseCoef = onePoleCoef (0.06, rate);
+    lanes::releasePowers (pulseCoef, pulsePowers);
     crunchCoef = onePoleCoef (0.025, rate);
     shortestPeriod = (int) (rate / 400.0);
     longestPeriod = (int) (rate / 15.0);
@@ -273,6 +274,14 @@ void SubCrunch::advanceSettled (float crunch, int numSamples)
     const float next = crunchSmoothed + (crunch - crunchSmoothed) * crunchCoef;
     if ((crunch <= 0.0f && crunchSmoothed == 0.0f && next < 1e-4f) || (next == crunchSmoothed && pulseMs == 0.0f))
         return;
+    // With the smoothing at rest above 0 only the pulse moves, towards 0 (where, with
+    // denormals flushed, it stalls and never arrives): x + (0 - x) c is x - x c exactly,
+    // the release the lanes take many steps at a time.
+    if (crunch > 0.0f && next == crunchSmoothed && crunchSmoothed > 0.0f)
+    {
+        pulseMs = lanes::releaseSteps (pulseMs, pulseCoef, pulsePowers, numSamples);
+        return;
+    }
 
     for (int i = 0; i < numSamples; ++i)
     {

@@ -20,6 +20,7 @@ struct SubCrunch
     bool armed = false;
     float cycleJitter = 0.0f;
     float pulseMs = 0.25f, pulseCoef = 0.001f;
+    float pulsePowers[lanes::kReleaseRun] = {}; // (1 - pulseCoef)^k, for the pulse's release in silence
     float crunchSmoothed = 0.0f, crunchCoef = 0.001f;
     int shortestPeriod = 120, longestPeriod = 3200; // 400 Hz and 15 Hz
 
@@ -43,6 +44,9 @@ struct SubCrunch
     // returns true, leaving the gain, which is then 1 throughout, to the caller; returns
     // false and does nothing otherwise.
     bool renderSettled (float crunch, int numSamples);
+
+    // Whether the peaks, the dominance and the sub-band filters stand at 0.
+    bool isSettled() const { return isSettledOn (nullptr, 0, true); }
 
     float next (float mono, float crunch)
     {

@@ -21,6 +21,13 @@ alignas (16) constexpr float kZeroSlice[AirEngine::kMaxSlice] = {};
 
 template <typename V>
 constexpr bool inLanes = ! std::is_same_v<V, float>;
+
+// One step of the air smoother towards `target`, snapping to 0 near a zero target.
+float stepAirSmoother (float x, float target, float coef)
+{
+    x += (target - x) * coef;
+    return target <= 0.0f && x < kSnap ? 0.0f : x;
+}
 } // namespace
 
 // What the steps of one slice hand on to each other: the host's channels, the mono signal
@@ -189,15 +196,7 @@ void AirEngine::smoothControls (Slice& s)
     float a = airSmoothed, g = grainSmoothed, bandGain = band.bandGainSmoothed;
     const float airTarget = air, grainTarget = grain, bandTarget = band.bandGainTarget, c = controlCoef;
     const float presetScale = presetGain;
-    auto stepAir = [&] (float x)
-    {
-        x += (airTarget - x) * c;
-        return airTarget <= 0.0f && x < kSnap ? 0.0f : x;
-    };
-
-    // A smoother whose next step changes nothing has come to rest (in float it stops within
-    // a few ulps of its target): the whole slice then holds its values.
-    if (stepAir (a) == a && g + (grainTarget - g) * c == g && bandGain + (bandTarget - bandGain) * c == bandGain)
+    if (controlsAtRest())
     {
         s.airHeld = true;
         s.heldAirGain = a * a * 0.11f * presetScale * bandGain;
@@ -206,7 +205,7 @@ void AirEngine::smoothControls (Slice& s)
     {
         for (int i = 0; i < s.numSamples; ++i)
         {
-            a = stepAir (a);
+            a = stepAirSmoother (a, airTarget, c);
             g += (grainTarget - g) * c;
             bandGain += (bandTarget - bandGain) * c;
             s.airGain[i] = a * a * 0.11f * presetScale * bandGain;
@@ -215,6 +214,15 @@ void AirEngine::smoothControls (Slice& s)
     airSmoothed = a;
     grainSmoothed = g;
     band.bandGainSmoothed = bandGain;
+}
+
+// A smoother whose next step changes nothing has come to rest (in float it stops within a
+// few ulps of its target): a whole slice then holds its values.
+bool AirEngine::controlsAtRest() const
+{
+    const float a = airSmoothed, g = grainSmoothed, bandGain = band.bandGainSmoothed, c = controlCoef;
+    return stepAirSmoother (a, air, c) == a && g + (grain - g) * c == g
+        && bandGain + (band.bandGainTarget - bandGain) * c == bandGain;
 }
 
 // The level followers and the sub crunch. Silence into followers and a tracker that have
@@ -600,6 +608,36 @@ void AirEngine::switchPresetAfterFade (const Slice& s)
         return;
     presetChanged.exchange (false);
     applyPreset (pendingPreset);
+}
+
+// A host block of the host's silence into an engine whose gate is shut, whose fade and
+// smoothers hold and whose followers and tracker stand at 0: each of its slices would pass
+// without air, and only move the brightness count, the slow decays, the per-slice controls,
+// the tracker's counters and the scopes. They move here as those slices would move them
+// (true); the brightness, the decays and the per-slice controls slice by slice, as they
+// step at slice boundaries, the rest at once. Anything else is left to the slices (false,
+// with nothing changed). The scalar reference always runs slice by slice.
+bool AirEngine::passSettledSilence (float* const* channels, int numChannels, int numSamples)
+{
+    if (formToRun (lanes) == Lanes::scalar || quietCount < quietLimit || fadeGain < 1.0f
+        || presetChanged.load (std::memory_order_acquire) || ! controlsAtRest() || ! analysis.isSettled()
+        || ! crunchUnit.isSettled() || ! lanes::allPositiveZero (channels[0], numChannels > 1 ? channels[1] : nullptr, numSamples))
+        return false;
+
+    analysis.silenceFloor = silenceFloor;
+    crunchUnit.silenceFloor = silenceFloor;
+    for (int start = 0; start < numSamples; start += kMaxSlice)
+    {
+        const int n = std::min (kMaxSlice, numSamples - start);
+        if (analysis.addBrightness (kZeroSlice, n, true, true))
+            updateBand();
+        analysis.followSettled (n);
+        stepSliceControls();
+    }
+    crunchUnit.renderSettled (crunch, numSamples);
+    scopeSilence (numSamples);
+    lastSliceZeros = true;
+    return true;
 }
 
 #if ! PLUMO_AVX2_FORM

@@ -293,5 +293,17 @@ TEST (Crunch, settledSilenceMovesAsTheFullPassWithAGainOfOne)
             for (int i = 0; i < n; ++i)
                 EXPECT_EQ (gain[i], 1.0f);
         }
+
+        // Through a long silence the pulse falls as x += (0 - x) c, sample after sample
+        // (with the crunch off it stays).
+        float pulse = c.pulseMs;
+        for (int slice = 0; slice < 2000; ++slice)
+        {
+            ASSERT_TRUE (c.renderSettled (crunch, 64));
+            for (int i = 0; i < 64 && crunch > 0.0f; ++i)
+                pulse += (0.0f - pulse) * c.pulseCoef;
+            ASSERT_EQ (test::bitsOf (c.pulseMs), test::bitsOf (pulse)) << "crunch " << crunch << ", slice " << slice;
+        }
+        EXPECT_TRUE (crunch <= 0.0f || c.pulseMs < 1e-15f) << c.pulseMs;
     }
 }

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 using namespace test;
 
@@ -246,3 +249,106 @@ TEST (EngineFrame, prepareRunsThePendingPreset)
     e.prepare (44100.0);
     EXPECT_EQ (e.getCurrentPreset().name, "spray");
 }
+
+namespace
+{
+// Sound, a silence long enough for the engine to come to rest behind its shut gate, then a
+// lone sample somewhere in a host block, and silence again.
+struct SilentBlockRow
+{
+    const char* name;
+    int blockSize;
+    int channels;
+    double silenceSeconds; // 2.5: the slow decays still run; 9: everything stands at 0
+    int at;                // the lone sample, counted from the first block after the silence
+    bool listen;
+    float crunch;
+    int between; // 0: nothing; 1: reset before the silence's last second; 2: prepared again at 44.1 kHz there
+};
+
+class SilentBlocks : public testing::TestWithParam<SilentBlockRow> {};
+} // namespace
+
+// A host block of silence into an engine at rest is taken at once; everything it gives
+// (the output, the level, the gate's count, the scopes) and the sample where the air comes
+// back after it are those of the same blocks taken slice after slice, to the bit.
+TEST_P (SilentBlocks, silenceAtOnceGivesWhatTheSlicesGive)
+{
+    const auto& row = GetParam();
+    AirEngine whole, sliced;
+    for (AirEngine* e : { &whole, &sliced })
+    {
+        e->listen = row.listen;
+        e->crunch = row.crunch;
+        e->prepare (48000.0);
+    }
+    const Signal left = noise (24000, 0.3f, 3), right = noise (24000, 0.2f, 4);
+    const int quiet = (int) (row.silenceSeconds * 48000.0), total = 24000 + quiet + 24000;
+    auto input = [&] (int channel, int i)
+    {
+        if (i < 24000)
+            return (channel == 0 ? left : right)[(size_t) i];
+        const int sinceQuiet = i - 24000 - quiet;
+        return sinceQuiet == row.at ? (channel == 0 ? 0.25f : -1e-3f) : 0.0f;
+    };
+
+    bool restedBefore = false;
+    std::vector<float> a[2], b[2];
+    for (int start = 0; start < total; start += row.blockSize)
+    {
+        const int n = std::min (row.blockSize, total - start);
+        if (start < 24000 + quiet - 48000 && start + n >= 24000 + quiet - 48000 && row.between != 0)
+            for (AirEngine* e : { &whole, &sliced })
+                row.between == 1 ? e->reset() : e->prepare (44100.0);
+        if (start + n > 24000 + quiet + row.at && start <= 24000 + quiet + row.at)
+            restedBefore = whole.getQuietCount() == whole.getQuietLimit() && whole.getAnalysis().isSettled();
+        for (int ch = 0; ch < row.channels; ++ch)
+        {
+            a[ch].resize ((size_t) n);
+            for (int i = 0; i < n; ++i)
+                a[ch][(size_t) i] = input (ch, start + i);
+            b[ch] = a[ch];
+        }
+        float* wholeChannels[2] = { a[0].data(), row.channels > 1 ? a[1].data() : nullptr };
+        whole.processBlock (wholeChannels, row.channels, n);
+        sliced.airEnergy = 0.0;
+        for (int s = 0; s < n; s += AirEngine::kMaxSlice)
+        {
+            float* slice[2] = { b[0].data() + s, row.channels > 1 ? b[1].data() + s : nullptr };
+            sliced.process (slice, row.channels, std::min (AirEngine::kMaxSlice, n - s));
+        }
+        const float rms = std::sqrt ((float) sliced.airEnergy * (1.0f / (float) (row.channels * n)));
+        for (int ch = 0; ch < row.channels; ++ch)
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ (bitsOf (a[ch][(size_t) i]), bitsOf (b[ch][(size_t) i])) << "channel " << ch << ", sample " << start + i;
+        ASSERT_EQ (bitsOf (whole.airRms), bitsOf (rms)) << "block at " << start;
+        ASSERT_EQ (whole.getQuietCount(), sliced.getQuietCount()) << "block at " << start;
+        ASSERT_EQ (whole.scopeWrite.load(), sliced.scopeWrite.load());
+    }
+    for (int i = 0; i < AirEngine::kScopeSize; ++i)
+    {
+        ASSERT_EQ (bitsOf (whole.scopeIn[i].load()), bitsOf (sliced.scopeIn[i].load())) << i;
+        ASSERT_EQ (bitsOf (whole.scopeAir[i].load()), bitsOf (sliced.scopeAir[i].load())) << i;
+    }
+    EXPECT_EQ (bitsOf (whole.subHz.load()), bitsOf (sliced.subHz.load()));
+    EXPECT_EQ (bitsOf (whole.airLowHz.load()), bitsOf (sliced.airLowHz.load()));
+    EXPECT_TRUE (restedBefore) << "the engine was at rest behind its shut gate when the sample came";
+}
+
+INSTANTIATE_TEST_SUITE_P (Engine, SilentBlocks, testing::Values (
+    SilentBlockRow { "atTheBlockStart", 512, 2, 2.5, 0, false, 0.0f, 0 },
+    SilentBlockRow { "secondSample", 512, 2, 2.5, 1, false, 0.0f, 0 },
+    SilentBlockRow { "lastOfFirstSlice", 512, 2, 2.5, 63, false, 0.0f, 0 },
+    SilentBlockRow { "firstOfSecondSlice", 512, 2, 2.5, 64, false, 0.0f, 0 },
+    SilentBlockRow { "inSecondSlice", 512, 2, 9.0, 65, false, 0.0f, 0 },
+    SilentBlockRow { "lastOfBlock", 512, 2, 9.0, 511, false, 0.0f, 0 },
+    SilentBlockRow { "secondBlock", 512, 2, 9.0, 517, true, 0.0f, 0 },
+    SilentBlockRow { "mono", 512, 1, 2.5, 300, false, 0.0f, 0 },
+    SilentBlockRow { "shortLastSlice", 100, 2, 2.5, 99, false, 0.0f, 0 },
+    SilentBlockRow { "intoTheShortSlice", 100, 2, 9.0, 64, true, 0.0f, 0 },
+    SilentBlockRow { "blockPastTheScopes", 5000, 2, 9.0, 4097, false, 0.0f, 0 },
+    SilentBlockRow { "oneSampleBlocks", 1, 2, 2.5, 7, false, 0.0f, 0 },
+    SilentBlockRow { "crunch", 512, 2, 9.0, 70, false, 1.0f, 0 },
+    SilentBlockRow { "afterReset", 512, 2, 2.5, 64, false, 0.0f, 1 },
+    SilentBlockRow { "afterPrepare", 512, 2, 2.5, 200, true, 0.5f, 2 }),
+    [] (const testing::TestParamInfo<SilentBlockRow>& param) { return std::string (param.param.name); });

@@ -1,5 +1,6 @@
 // The lane helpers whose answer decides which path a slice takes.
 
+#include "engine/Analysis.h"
 #include "engine/Lanes.h"
 #include "TestSupport.h"
 
@@ -155,3 +156,80 @@ TEST_P (HostSignal, monoAndDetectorAreTheOneByOneFormsBits)
 }
 
 INSTANTIATE_TEST_SUITE_P (Lanes, HostSignal, ::testing::Values (0, 1, 3, 4, 5, 7, 8, 13, 61, 63, 64));
+
+namespace
+{
+// A follower's decay through silence, a run at a time: `release` steps x -= x * rate with
+// the slow attack follower's coefficient, else x *= factor with the recent maximum's.
+struct DecayRow
+{
+    const char* name;
+    bool release;
+    double sampleRate;
+    float start;
+    int run;         // steps taken at once
+    int runs;
+    double mostHeld; // the share of runs the shortcut must take whole, or for a product in at
+                     // most two moves (0: none needed)
+};
+
+class Decay : public ::testing::TestWithParam<DecayRow> {};
+} // namespace
+
+// Decays taken many steps at once give the bits of the steps one by one, run after run,
+// down through the binades (and, from a tiny start, into the denormals), and the shortcuts
+// carry most runs at the rates the engine runs at.
+TEST_P (Decay, manyStepsAtOnceGiveTheBitsOfTheStepsOneByOne)
+{
+    const DecayRow& row = GetParam();
+    InputAnalysis a;
+    a.prepare (row.sampleRate);
+    const float rate = a.slowFollowRelease, factor = a.maxEnvDecay;
+    float serial = row.start, atOnce = row.start;
+    int held = 0;
+    for (int r = 0; r < row.runs; ++r)
+    {
+        if (row.release)
+        {
+            float guess[lanes::kReleaseRun + 4];
+            held += lanes::guessRelease (atOnce, rate, a.slowFollowPowers, row.run, guess) == row.run ? 1 : 0;
+            atOnce = lanes::releaseSteps (atOnce, rate, a.slowFollowPowers, row.run);
+            for (int i = 0; i < row.run; ++i)
+                serial -= serial * rate;
+        }
+        else
+        {
+            int moves = 0, left = row.run;
+            for (float x = atOnce; left > 0; ++moves)
+            {
+                const int steps = lanes::stepsOfOneMove (x, x * factor, factor, left);
+                x = lanes::scaleSteps (x, factor, steps);
+                left -= steps;
+            }
+            held += moves <= 2 ? 1 : 0;
+            atOnce = lanes::scaleSteps (atOnce, factor, row.run);
+            for (int i = 0; i < row.run; ++i)
+                serial *= factor;
+        }
+        ASSERT_EQ (test::bitsOf (atOnce), test::bitsOf (serial)) << "run " << r << ": " << serial;
+    }
+    EXPECT_GE (held, (int) (row.mostHeld * row.runs)) << held << " of " << row.runs << " runs taken whole";
+}
+
+INSTANTIATE_TEST_SUITE_P (Lanes, Decay, ::testing::Values (
+    DecayRow { "release48k", true, 48000.0, 0.45f, 64, 6000, 0.9 },
+    DecayRow { "release8k", true, 8000.0, 0.45f, 64, 2000, 0.5 },
+    DecayRow { "release384k", true, 384000.0, 3.0f, 64, 20000, 0.9 },
+    DecayRow { "releaseOddRun", true, 48000.0, 0.3f, 61, 6000, 0.9 },
+    DecayRow { "releaseShortRun", true, 48000.0, 0.3f, 8, 20000, 0.9 },
+    DecayRow { "releaseOneByOne", true, 48000.0, 0.3f, 3, 20000, 0.0 },
+    DecayRow { "releaseIntoDenormals", true, 48000.0, 3e-37f, 64, 1000, 0.0 },
+    DecayRow { "releaseFromZero", true, 48000.0, 0.0f, 64, 10, 0.0 },
+    DecayRow { "scale48k", false, 48000.0, 0.45f, 64, 6000, 0.95 },
+    DecayRow { "scale8k", false, 8000.0, 0.45f, 64, 2000, 0.0 },
+    DecayRow { "scale384k", false, 384000.0, 1e30f, 64, 20000, 0.95 },
+    DecayRow { "scaleOddRun", false, 48000.0, 0.7f, 61, 6000, 0.95 },
+    DecayRow { "scaleTwoSteps", false, 48000.0, 0.7f, 2, 20000, 0.95 },
+    DecayRow { "scaleOneStep", false, 48000.0, 0.7f, 1, 2000, 0.0 },
+    DecayRow { "scaleIntoDenormals", false, 48000.0, 3e-37f, 64, 1000, 0.0 }),
+    [] (const auto& row) { return std::string (row.param.name); });
