@@ -18,7 +18,6 @@
 namespace
 {
 constexpr double kShortestFrame = 0.013; // a faster display is thinned to about 77 frames a second
-constexpr double kMinimisedQuestionInterval = 0.5; // seconds between questions to a shown window
 constexpr float kAspect = 1.484375f;     // 760 / 512, kept by every resize
 constexpr float kPerfWindowSeconds = 2.0f;
 
@@ -505,7 +504,7 @@ void PlumoEditor::frameCallback (double t)
     if (auto* peer = getPeer())
     {
         visibility.follow (peer->getNativeHandle());
-        if (! shownToTheFramework (*peer, t) || ! visibility.canBeSeen (t))
+        if (! isShowing() || ! visibility.canBeSeen (t))
         {
             // The first frame seen again steps one display frame, as a newly opened
             // window's does, not the whole time nobody looked.
@@ -523,28 +522,6 @@ void PlumoEditor::frameCallback (double t)
     }
     lastFrameTime = t;
     frameTick (dt);
-}
-
-// What isShowing() tells, without its cost per frame: for a window on the desktop it asks
-// the window system whether the window is minimised, on X11 a round trip to the server at
-// every frame. The visibility flags are read each frame; the minimised state is asked every
-// frame only while the window is minimised, so that a window brought back paints at once,
-// and otherwise at most twice a second (on X11 the window watch sees a window minimised at
-// once anyway, as the window manager unmaps it).
-bool PlumoEditor::shownToTheFramework (juce::ComponentPeer& peer, double t)
-{
-    for (const juce::Component* c = this; c != nullptr; c = c->getParentComponent())
-        if (! c->isVisible())
-            return false;
-
-    if (&peer != lastAskedPeer || minimised || t < lastMinimisedQuestion
-        || t - lastMinimisedQuestion >= kMinimisedQuestionInterval)
-    {
-        lastAskedPeer = &peer;
-        lastMinimisedQuestion = t;
-        minimised = peer.isMinimised();
-    }
-    return ! minimised;
 }
 
 void PlumoEditor::frameTick (float dt)

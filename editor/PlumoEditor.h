@@ -60,7 +60,6 @@ public:
     // Message thread, once per display refresh: frames closer than 13 ms to the last one
     // taken are skipped, so fast displays do not do more work.
     void frameCallback (double timestampSeconds);
-    bool shownToTheFramework (juce::ComponentPeer& peer, double timestampSeconds);
     void frameTick (float dt);
 
     // The chip's click: the release's own page when it is an https address, else ours.
@@ -177,9 +176,6 @@ private:
     float perfSeconds = 0.0f;
     float perfWorstGap = 0.0f;
     WindowVisibility visibility; // covered or unmapped windows, which the framework does not report
-    const juce::ComponentPeer* lastAskedPeer = nullptr; // whose minimised state was asked last
-    double lastMinimisedQuestion = 0.0;                  // seconds, when it was asked
-    bool minimised = false;
     juce::VBlankAttachment vblank;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlumoEditor)

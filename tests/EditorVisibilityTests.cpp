@@ -227,9 +227,9 @@ TEST_P (EditorVisibility, withTheWindowNotShowingNoPaintAndNoAnalysisOverASecond
 
     if (row.showing == Showing::minimisedThenRestored)
     {
-        // Brought back, it goes on at once: its state is asked at every frame while it is
-        // minimised, so the first quarter of a second already paints and analyses (about a
-        // dozen frames; a window that asked only now and then would often stay still).
+        // Brought back, it goes on at once: the first quarter of a second already paints and
+        // analyses (about a dozen frames; a window that asked for its state only now and then
+        // would often stay still).
         other.setMinimised (window, false);
         const auto [paintsAfter, analysesAfter] = play (0.25);
         EXPECT_GT (paintsAfter, 3) << "the field repaints at once when the window is back";
