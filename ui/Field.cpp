@@ -503,7 +503,7 @@ std::optional<juce::Point<int>> pixelShift (const juce::Image& image, juce::Rect
 }
 } // namespace
 
-void PlumoField::drawGrain (juce::Graphics& g, float scale)
+void PlumoField::drawGrain (juce::Graphics& g, juce::Image& target, float scale)
 {
     const int width = getWidth(), height = getHeight();
     const juce::Rectangle<float> area ((float) -grainOffsetX, (float) -grainOffsetY, (float) width + grainOverhang,
@@ -515,7 +515,7 @@ void PlumoField::drawGrain (juce::Graphics& g, float scale)
     if (const auto origin = pixelShift (overlayImage, area, scale); origin && ! grainBlend.isEmpty())
     {
         const auto clip = scale == 1.0f ? inside : inside.transformedBy (juce::AffineTransform::scale (scale));
-        grainBlend.blendOnto (fieldImage, clip, *origin);
+        grainBlend.blendOnto (target, clip, *origin);
         return;
     }
 
@@ -524,12 +524,19 @@ void PlumoField::drawGrain (juce::Graphics& g, float scale)
     g.drawImage (overlayImage, area);
 }
 
+void PlumoField::paintInto (const juce::Image& picture, float scale)
+{
+    handedPicture = picture;
+    handedScale = picture.isValid() ? scale : 0.0f;
+}
+
 void PlumoField::paint (juce::Graphics& g)
 {
     const auto start = juce::Time::getHighResolutionTicks();
 
-    // The field is drawn into an image of its own at the physical pixel size, where the
-    // film grain is laid on in lanes, and then copied out pixel for pixel.
+    // The field is drawn into an image at the physical pixel size, where the film grain is
+    // laid on in lanes: the picture its parent handed over, or an image of its own that is
+    // then copied out pixel for pixel.
     const float w = (float) getWidth(), h = (float) getHeight();
     const float scale = juce::Component::getApproximateScaleFactorForComponent (this);
     const juce::Rectangle<int> physical (juce::jmax (1, juce::roundToInt (w * scale)), juce::jmax (1, juce::roundToInt (h * scale)));
@@ -541,11 +548,15 @@ void PlumoField::paint (juce::Graphics& g)
         buildBackImage (physical, scale);
     if (! overlayImage.isValid() || overlayImage.getBounds() != overlayPhysical)
         buildOverlayImage (overlayPhysical, scale);
-    if (! fieldImage.isValid() || fieldImage.getBounds() != physical)
+
+    const bool intoPicture = handedPicture.isValid() && handedScale == scale && handedPicture.getBounds() == physical
+                          && handedPicture.getFormat() == juce::Image::RGB;
+    if (! intoPicture && (! fieldImage.isValid() || fieldImage.getBounds() != physical))
         fieldImage = juce::Image (juce::Image::RGB, physical.getWidth(), physical.getHeight(), false, juce::SoftwareImageType());
+    auto& target = intoPicture ? handedPicture : fieldImage;
 
     {
-        juce::Graphics fg (fieldImage);
+        juce::Graphics fg (target);
         fg.addTransform (juce::AffineTransform::scale (scale));
         fg.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
         fg.drawImage (backImage, { 0.0f, 0.0f, w, h });
@@ -554,30 +565,37 @@ void PlumoField::paint (juce::Graphics& g)
         // the renderer has it (the field's border taken off, in pixels).
         const auto toPixels = juce::AffineTransform::scale (scale);
         const juce::Rectangle<int> inside (1, 1, juce::jmax (0, getWidth() - 2), juce::jmax (0, getHeight() - 2));
-        const auto plotClip = (scale == 1.0f ? inside : inside.transformedBy (toPixels)).getIntersection (fieldImage.getBounds());
+        const auto plotClip = (scale == 1.0f ? inside : inside.transformedBy (toPixels)).getIntersection (target.getBounds());
         const auto span = markerSpan();
         const AreaFill inLanes {
             [&] (juce::Graphics&, const juce::Path& area, const juce::ColourGradient& gradient) {
-                fillPathInLanes (fieldImage, plotClip, area, toPixels, gradient);
+                fillPathInLanes (target, plotClip, area, toPixels, gradient);
             },
-            [&] (juce::Graphics& target, const juce::Path& area, const juce::Image& picture, juce::Rectangle<float> over) {
+            [&] (juce::Graphics& into, const juce::Path& area, const juce::Image& picture, juce::Rectangle<float> over) {
                 if (const auto origin = pixelShift (picture, over, scale); origin && origin->isOrigin())
-                    copyThroughPath (fieldImage, plotClip, area, toPixels, picture);
+                    copyThroughPath (target, plotClip, area, toPixels, picture);
                 else
-                    fillThroughGraphics.image (target, area, picture, over);
+                    fillThroughGraphics.image (into, area, picture, over);
             }
         };
         drawPlot (fg, span.getStart(), span.getEnd(), inLanes);
-        drawGrain (fg, scale);
+        drawGrain (fg, target, scale);
         drawLabels (fg);
         drawMarker (fg, span.getStart(), span.getEnd());
     }
 
+    if (intoPicture)
+    {
+        ++paintsIntoPicture;
+    }
+    else
     {
         const juce::Graphics::ScopedSaveState state (g);
         g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
         g.drawImageTransformed (fieldImage, juce::AffineTransform::scale (1.0f / scale));
     }
+    // A picture is handed over for one paint.
+    paintInto ({}, 0.0f);
 
     paintTicks += juce::Time::getHighResolutionTicks() - start;
     ++paintCount;

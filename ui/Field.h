@@ -7,6 +7,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "ui/GrainBlend.h"
+#include "ui/PaintsIntoPicture.h"
 
 #include <array>
 #include <atomic>
@@ -58,7 +59,7 @@ juce::ColourGradient airGradient (juce::Rectangle<float> rect, float alpha);
 // light one, the air band as a marker the user drags to move "tone", particles that show
 // the grain type and a moving film grain. Message thread only; reads the processor's and
 // its engine's published values without locks and never waits for the audio thread.
-class PlumoField : public juce::Component
+class PlumoField : public juce::Component, public PaintsIntoPicture
 {
 public:
     static constexpr int maxParticles = 600;
@@ -78,6 +79,7 @@ public:
     void tick (float dt);
 
     void paint (juce::Graphics& g) override;
+    void paintInto (const juce::Image& picture, float scale) override;
     void mouseDown (const juce::MouseEvent& e) override;
     void mouseDrag (const juce::MouseEvent& e) override;
     void mouseUp (const juce::MouseEvent& e) override;
@@ -87,6 +89,8 @@ public:
     // zeroed by the window's frame-time log.
     juce::int64 paintTicks = 0;
     int paintCount = 0;
+    // Of those, the paints that drew straight into a picture the parent handed over.
+    int paintsIntoPicture = 0;
     // Spectra analysed (both rings count once); for tests and diagnostics.
     juce::int64 analysisCount = 0;
 
@@ -142,8 +146,8 @@ private:
     void spawnParticles (float dt, const PlotGeometry& geometry);
     void moveParticles (float dt);
     void drawCurves (juce::Graphics& g, const PlotGeometry& geometry, const AreaFill& fill);
-    // Lays the film grain over fieldImage, whose Graphics `g` draws at `scale`.
-    void drawGrain (juce::Graphics& g, float scale);
+    // Lays the film grain over `target`, whose Graphics `g` draws at `scale`.
+    void drawGrain (juce::Graphics& g, juce::Image& target, float scale);
 
     PlumoProcessor& processor;
     juce::RangedAudioParameter* const toneParam;
@@ -176,6 +180,8 @@ private:
     juce::Image backImage, overlayImage; // at the physical pixel size
     juce::Image dryFillImage;            // the input area's gradient, made with backImage
     juce::Image fieldImage;              // the whole field, drawn here and copied out
+    juce::Image handedPicture;           // the parent's picture of the field, while handed over
+    float handedScale = 0.0f;
     GrainBlend grainBlend;               // overlayImage, laid out for blending in lanes
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlumoField)
