@@ -342,6 +342,77 @@ void SubCrunch::completeCycle()
     cycleJitter = randBipolar (nextRandom (crunchSeed));
 }
 
+// The gains of samples whose smoothed crunch has come to rest above 0, four at a time as
+// the filters give them: every sample shapes the pulse with the same crunch. The dominance
+// and the pulse's mean square are the two serial one-poles; they step together in the two
+// lanes of a pair, the dominance in lane 0 and the mean square in lane 1 (lanes 2 and 3
+// are never read), each with its own coefficient, in the same operations as one at a time.
+SubCrunch::RestingPulse::RestingPulse (SubCrunch& t, float c)
+    : tracker (t), crunch (c), index (std::min ((int) (4.0f * c), 3)), coef (lanes::pair (t.dominanceCoef, t.pulseCoef)),
+      x (lanes::pair (t.dominance, t.pulseMs))
+{
+}
+
+void SubCrunch::RestingPulse::shape (const lanes::Quad& target, const lanes::Quad& n, const float* PLUMO_RESTRICT normalised,
+                                     float* PLUMO_RESTRICT gainOut, int count)
+{
+    using lanes::Quad;
+    // The cycles of the four samples: between events every sample takes the cycle's jitter
+    // and only the count moves; a trough or a rise goes through the tracker sample by sample.
+    Quad jitter;
+    const int inCount = (1 << count) - 1;
+    const int events = lanes::laneBitsOf (tracker.armed ? n > Quad (0.0f) : n < Quad (-0.25f)) & inCount;
+    if (events == 0)
+    {
+        tracker.countSamples (count);
+        jitter = Quad (tracker.cycleJitter);
+    }
+    else
+    {
+        alignas (16) float j[4] = {};
+        tracker.followCycles (normalised, j, count);
+        jitter = Quad::load_aligned (j);
+    }
+
+    Quad p;
+    switch (index)
+    {
+        case 0: p = pulseAtRest<0> (n, crunch, jitter); break;
+        case 1: p = pulseAtRest<1> (n, crunch, jitter); break;
+        case 2: p = pulseAtRest<2> (n, crunch, jitter); break;
+        default: p = pulseAtRest<3> (n, crunch, jitter); break;
+    }
+    // (target, square) of samples 0 and 1, then of 2 and 3; a step reads lanes 0 and 1.
+    const Quad q = p * p;
+    const Quad lo = xsimd::zip_lo (target, q), hi = xsimd::zip_hi (target, q);
+    const Quad inputs[4] = { lo, lanes::upperPair (lo), hi, lanes::upperPair (hi) };
+    Quad xs[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        if (k < count) // past the slice's end a step is left out: its value is never used
+            x = x + (inputs[k] - x) * coef;
+        xs[k] = x;
+    }
+    const Quad g = pulseGain (Quad (crunch), lanes::column<0> (xs[0], xs[1], xs[2], xs[3]),
+                              lanes::column<1> (xs[0], xs[1], xs[2], xs[3]), p);
+    if (count == 4)
+    {
+        g.store_unaligned (gainOut);
+    }
+    else
+    {
+        alignas (16) float rest[4];
+        g.store_aligned (rest);
+        std::copy (rest, rest + count, gainOut);
+    }
+}
+
+void SubCrunch::RestingPulse::store()
+{
+    tracker.dominance = lanes::lane (x, 0);
+    tracker.pulseMs = lanes::lane (x, 1);
+}
+
 // The tracker in stages over a chunk, each stage's values in arrays: the filter chain
 // pipelined in lanes with, four samples at a time as their sub values come out of it, the
 // peaks, the dominance (serial) and whatever depends only on those four samples; then the
@@ -364,6 +435,12 @@ void SubCrunch::renderInLanes (const float* PLUMO_RESTRICT mono, float crunch, f
     // chain of dependent steps waits for the other.
     float c = crunchSmoothed, d = dominance;
     const bool off = crunch <= 0.0f && c == 0.0f;
+    // The smoothed crunch come to rest above 0: every sample shapes the pulse with it. The
+    // cycles, the pulse and the two one-poles (RestingPulse) then go four samples at a
+    // time with the peaks, behind the filters, so that the one-poles' chain of steps runs
+    // beside the filters' chain instead of after it.
+    const bool atRest = crunch > 0.0f && c > 0.0f && c + (crunch - c) * crunchCoef == c;
+    RestingPulse resting (*this, atRest ? c : 0.0f);
     {
         float sp = subPeak, fp = fullPeak;
         int sh = subHold, fh = fullHold;
@@ -387,8 +464,11 @@ void SubCrunch::renderInLanes (const float* PLUMO_RESTRICT mono, float crunch, f
             const Quad g = heldPeaksOf (x, count, fp, fh, hold, decay);
             const Quad t = dominanceTarget (w, g);
             t.store_aligned (target + i);
-            normalisedSub (v, w).store_aligned (normalised + i);
-            if (off)
+            const Quad n = normalisedSub (v, w);
+            n.store_aligned (normalised + i);
+            if (atRest)
+                resting.shape (t, n, normalised + i, gainOut + i, count);
+            else if (off)
             {
                 // The steps take the targets from the register they were made in: read back
                 // from the array, each would first wait for the store to come through.
@@ -410,6 +490,11 @@ void SubCrunch::renderInLanes (const float* PLUMO_RESTRICT mono, float crunch, f
         fullHold = fh;
     }
 
+    if (atRest)
+    {
+        resting.store();
+        return;
+    }
     if (off)
     {
         followCycles (normalised, nullptr, numSamples);
@@ -425,11 +510,6 @@ void SubCrunch::renderInLanes (const float* PLUMO_RESTRICT mono, float crunch, f
     padded (jitter);
     if (crunch > 0.0f && c + (crunch - c) * crunchCoef == c)
     {
-        if (c > 0.0f)
-        {
-            shapeAtRest (target, normalised, jitter, gainOut, numSamples);
-            return;
-        }
         for (int i = 0; i < numSamples; ++i)
             smoothed[i] = c;
     }
@@ -474,75 +554,6 @@ void SubCrunch::renderInLanes (const float* PLUMO_RESTRICT mono, float crunch, f
         xsimd::select (s > Quad (0.0f), g, Quad (1.0f)).store_aligned (gains + i);
     }
     std::copy (gains, gains + numSamples, gainOut);
-}
-
-// The gains of a chunk whose smoothed crunch has come to rest above 0: every sample shapes
-// the pulse with the same crunch. The dominance and the pulse's mean square are the two
-// serial one-poles; they step together in the two lanes of a pair, the dominance in lane 0
-// and the mean square in lane 1 (lanes 2 and 3 are never read), each with its own
-// coefficient, in the same operations as one at a time.
-void SubCrunch::shapeAtRest (const float* PLUMO_RESTRICT target, const float* PLUMO_RESTRICT normalised,
-                             const float* PLUMO_RESTRICT jitter, float* PLUMO_RESTRICT gainOut, int numSamples)
-{
-    using lanes::Quad;
-    const float c = crunchSmoothed;
-    const int index = std::min ((int) (4.0f * c), 3);
-    // Pulse of each sample, and (target, square) of each sample side by side.
-    alignas (16) float pulse[kChunk + 3], inputs[2 * (kChunk + 4)];
-    auto shape = [&] (auto pulseAt)
-    {
-        for (int i = 0; i < numSamples; i += 4)
-        {
-            const Quad p = pulseAt (Quad::load_aligned (normalised + i), c, Quad::load_aligned (jitter + i));
-            p.store_aligned (pulse + i);
-            const Quad t = Quad::load_aligned (target + i), q = p * p;
-            const Quad lo = xsimd::zip_lo (t, q), hi = xsimd::zip_hi (t, q);
-            lo.store_aligned (inputs + 2 * i);
-            hi.store_aligned (inputs + 2 * i + 4);
-        }
-    };
-    switch (index)
-    {
-        case 0: shape (pulseAtRest<0>); break;
-        case 1: shape (pulseAtRest<1>); break;
-        case 2: shape (pulseAtRest<2>); break;
-        default: shape (pulseAtRest<3>); break;
-    }
-
-    // Four steps of the one-poles, then the gains of those four samples from the steps'
-    // values as they stand in registers: the next four steps do not wait for the gains and
-    // run meanwhile. Lanes 2 and 3 take zeros as inputs.
-    const Quad coef = lanes::pair (dominanceCoef, pulseCoef);
-    const Quad crunchNow (c);
-    Quad x = lanes::pair (dominance, pulseMs);
-    auto stepAt = [&] (int k)
-    {
-        x = x + (lowPairAt (inputs + 2 * k) - x) * coef;
-        return x;
-    };
-    auto gainsOf = [&] (int at, const Quad& x0, const Quad& x1, const Quad& x2, const Quad& x3)
-    {
-        return pulseGain (crunchNow, lanes::column<0> (x0, x1, x2, x3), lanes::column<1> (x0, x1, x2, x3),
-                          Quad::load_aligned (pulse + at));
-    };
-    int i = 0;
-    for (; i + 4 <= numSamples; i += 4)
-    {
-        const Quad x0 = stepAt (i), x1 = stepAt (i + 1), x2 = stepAt (i + 2), x3 = stepAt (i + 3);
-        gainsOf (i, x0, x1, x2, x3).store_unaligned (gainOut + i);
-    }
-    if (i < numSamples)
-    {
-        // Past the chunk's end a step is left out: its value is never used.
-        Quad xs[4];
-        for (int k = 0; k < 4; ++k)
-            xs[k] = i + k < numSamples ? stepAt (i + k) : x;
-        alignas (16) float rest[4];
-        gainsOf (i, xs[0], xs[1], xs[2], xs[3]).store_aligned (rest);
-        std::copy (rest, rest + (numSamples - i), gainOut + i);
-    }
-    dominance = lanes::lane (x, 0);
-    pulseMs = lanes::lane (x, 1);
 }
 
 // subHp -> subLp1 -> subLp2 in lanes 0, 1 and 2: at step j lane 0 filters sample j, lane 1

@@ -60,8 +60,21 @@ private:
 
     float tick (float mono, float crunch);
     void renderInLanes (const float* PLUMO_RESTRICT mono, float crunch, float* PLUMO_RESTRICT gain, int numSamples);
-    void shapeAtRest (const float* PLUMO_RESTRICT target, const float* PLUMO_RESTRICT normalised,
-                      const float* PLUMO_RESTRICT jitter, float* PLUMO_RESTRICT gain, int numSamples);
+    // The pulse's gains four samples at a time while the smoothed crunch rests above 0.
+    struct RestingPulse
+    {
+        SubCrunch& tracker;
+        float crunch;
+        int index;
+        lanes::Quad coef, x;
+
+        RestingPulse (SubCrunch& tracker, float crunch);
+        // Samples i to i + count - 1 (count 1 to 4, i a multiple of 4): their dominance
+        // targets and normalised sub values, the latter also as stored at `normalised`.
+        void shape (const lanes::Quad& target, const lanes::Quad& normalised, const float* PLUMO_RESTRICT stored,
+                    float* PLUMO_RESTRICT gain, int count);
+        void store();
+    };
     template <typename Follow>
     void filterInLanes (const float* PLUMO_RESTRICT mono, int numSamples, Follow&& follow);
     void followCycles (const float* PLUMO_RESTRICT normalised, float* PLUMO_RESTRICT jitter, int numSamples);

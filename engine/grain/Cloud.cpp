@@ -223,10 +223,11 @@ void GrainStage::cloudPair (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLU
             Quad total (0.0f);
             for (int j = 0; j < 3; ++j)
             {
-                const Quad floor = floorOf (pos[j]);
+                Quad floor;
+                const QuadInt whole = floorAndWholeOf (pos[j], floor);
                 const Quad frac = pos[j] - floor;
                 alignas (16) int32_t at[4];
-                storeOffsets (xsimd::to_int (floor) & QuadInt (mask), at);
+                storeOffsets (whole & QuadInt (mask), at);
                 const Quad lo = loadPairs (laneLines[0] + offsetOf (at, 0), laneLines[1] + offsetOf (at, 1));
                 const Quad hi = loadPairs (laneLines[2] + offsetOf (at, 2), laneLines[3] + offsetOf (at, 3));
                 Quad a, b;

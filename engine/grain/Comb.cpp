@@ -70,10 +70,11 @@ void combPass (float* const (&channelLines)[2], int (&writePositions)[2], lanes:
         const Quad pos = xsimd::to_float (write) - d;
         delays.advance();
         write = (write + QuadInt (2)) & QuadInt (mask);
-        const Quad floor = floorOf (pos);
+        Quad floor;
+        const QuadInt whole = floorAndWholeOf (pos, floor);
         const Quad t = pos - floor;
         alignas (16) int32_t at[4];
-        ((xsimd::to_int (floor) - QuadInt (1)) & QuadInt (mask)).store_aligned (at);
+        ((whole - QuadInt (1)) & QuadInt (mask)).store_aligned (at);
         // Rows of four points per lane, turned into the four points' lanes.
         const Quad ri = Quad::load_unaligned (laneLines[0] + offsetOf (at, 0)), rj = Quad::load_unaligned (laneLines[2] + offsetOf (at, 2));
         const Quad si = Quad::load_unaligned (laneLines[1] + offsetOf (at, 1)), sj = Quad::load_unaligned (laneLines[3] + offsetOf (at, 3));

@@ -52,6 +52,19 @@ struct PairSteps
     lanes::Quad lastTaken (bool oddTail) const { return oddTail ? lanes::lowerPair (now) : lanes::upperPair (now); }
 };
 
+// floorOf (x) into `floor`, and the same floor as whole numbers: the truncation's whole
+// numbers, one lower where the truncation rose above x (the mask's -1). The floor is
+// whole and well inside the int range, so converting it again would give these numbers.
+inline lanes::QuadInt floorAndWholeOf (const lanes::Quad& x, lanes::Quad& floor)
+{
+    using namespace lanes;
+    const QuadInt whole = xsimd::to_int (x);
+    const Quad truncated = xsimd::to_float (whole);
+    const Quad below = bitsOf (x < truncated);
+    floor = truncated - (below & Quad (1.0f)); // truncated - 1 or truncated - 0, as floorOf's select
+    return whole + xsimd::bitwise_cast<QuadInt> (below);
+}
+
 // Lane n of a register's masked line offsets: they are never negative, and as unsigned
 // they need no widening before they index the line.
 inline uint32_t offsetOf (const int32_t (&stored)[4], int n)

@@ -24,6 +24,12 @@ void GrainStage::gainPair (lanes::Quad* PLUMO_RESTRICT buffer, lanes::Quad* PLUM
     using namespace lanes;
     const int smoothers = movingSmoothers (*this, dropState, levelState);
 
+    // Nothing moves and the gain is exactly 1 (the cloud's): each sample, a finite value,
+    // would be multiplied by 1, which gives its own bits, and no state would change.
+    if (smoothers == none && envelope == nullptr && ! toneFilterOn && chopDepth <= 0.0f
+        && xsimd::all ((Quad (1.0f) - dropState) * levelState * Quad (makeup) == Quad (1.0f)))
+        return;
+
     // The chop's phase c steps to fl (c + s). With s >= 0 that is never below c, and (below
     // 2) never more than 2^-24 above c + s. The steps of a pass, at most numSamples + 4 of
     // them, so stay below 1 (none wraps) while c0 + (numSamples + 4) (s + 2^-24) < 1 in each

@@ -192,12 +192,15 @@ void GrainStage::gainVinylPair (lanes::Quad* PLUMO_RESTRICT buffer, const float*
 
 template <typename Gain>
 void GrainStage::vinylRun (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLUMO_RESTRICT followGain,
-                           const float* PLUMO_RESTRICT ratio, float dose, int count, int numSamples, Gain& gain)
+                           const float* PLUMO_RESTRICT ratio, float dose, int count, int numSamples, Gain& gainState)
 {
     using namespace lanes;
     constexpr int kStretch = kVinylRun;
     if (numSamples <= 0)
         return;
+    // The gain's steps in a local for the pass: behind the reference, the stores to the
+    // buffer would send their state through memory at every pair, in the follower's chain.
+    Gain gain = gainState;
 
     const int second = count > 1 ? 1 : 0; // one channel fills both lanes of each pair
     const float sr = (float) sampleRate;
@@ -225,44 +228,43 @@ void GrainStage::vinylRun (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLUM
     } events[kStretch + 1];
     int eventCount = 0;
     events[0].at = -1; // the slot after the last event never matches a sample
-    QuadSeed seeds = pair (channelSeed[0], channelSeed[second]);
-    // The seeds' lanes 2 and 3 repeat lanes 0 and 1, so the crackle's draws of the channel
-    // pair and the pop's share one test: crackle in lanes 0 and 1, pop in lanes 2 and 3.
-    const QuadInt tops { highestFiringDraw (crackleChance), highestFiringDraw (crackleChance),
-                         highestFiringDraw (popChance), highestFiringDraw (popChance) };
+    // The seeds step in the processor's integer registers, one channel each: their chain of
+    // dependent steps, three to a sample, sets the pace of the pass, and there it neither
+    // waits for the filters' arithmetic nor holds it up. Each step is the one-lane form's.
+    uint32_t seedLeft = channelSeed[0], seedRight = channelSeed[second];
+    const int32_t crackleTop = highestFiringDraw (crackleChance), popTop = highestFiringDraw (popChance);
 
     // One sample's draws of both channels, the surface noise as a channel pair. A quiet
-    // sample takes three draws in every lane; a crackle or a pop takes more, so a sample
+    // sample takes three draws in every channel; a crackle or a pop takes more, so a sample
     // where one fires is drawn again in its channel, and the bodies of that channel are
     // retuned for it: the event holds the bodies' coefficients and impulses from that
-    // sample on.
+    // sample on. A draw s fires when s >> 8 is at most its top (highestFiringDraw).
     auto drawNext = [&] (int i)
     {
-        const QuadSeed before = seeds;
-        const Quad crackleDraw = xsimd::bitwise_cast<Quad> (nextRandomOf (seeds));
-        const Quad popDraw = xsimd::bitwise_cast<Quad> (nextRandomOf (seeds));
-        noises[i] = bipolarOf (nextRandomOf (seeds));
-        const QuadInt draws = xsimd::bitwise_cast<QuadInt> (xsimd::bitwise_cast<QuadSeed> (lowPairs (crackleDraw, popDraw)) >> 8);
-        const auto quiet = draws > tops;
-        if (xsimd::all (quiet))
+        const uint32_t beforeLeft = seedLeft, beforeRight = seedRight;
+        const uint32_t crackleLeft = nextRandom (seedLeft), crackleRight = nextRandom (seedRight);
+        const uint32_t popLeft = nextRandom (seedLeft), popRight = nextRandom (seedRight);
+        const uint32_t noiseLeft = nextRandom (seedLeft), noiseRight = nextRandom (seedRight);
+        noises[i] = bipolarOf (pair (noiseLeft, noiseRight));
+        auto fires = [] (uint32_t draw, int32_t top) { return (int32_t) (draw >> 8) <= top; };
+        const bool left = fires (crackleLeft, crackleTop) || fires (popLeft, popTop);
+        const bool right = fires (crackleRight, crackleTop) || fires (popRight, popTop);
+        if (! (left || right))
             return;
 
-        // Out of line, on the event's own record, so that the quiet path keeps its values
-        // in registers. The bodies' coefficients are as the last event left them (the
-        // filters, running behind, may not have reached it yet).
-        alignas (16) int32_t quietLanes[4];
-        xsimd::select (quiet, QuadInt (1), QuadInt (0)).store_aligned (quietLanes);
-        int fired = 0;
-        for (int ch = 0; ch < count; ++ch)
-            fired |= quietLanes[ch] == 0 || quietLanes[2 + ch] == 0 ? 1 << ch : 0;
+        // Out of line, on the event's own record. The bodies' coefficients are as the last
+        // event left them (the filters, running behind, may not have reached it yet).
+        const int fired = (left ? 1 : 0) | (right && count > 1 ? 2 : 0);
+        const QuadSeed seeds = pair (seedLeft, seedRight);
         const VinylLanes& tuned = eventCount > 0 ? events[eventCount - 1].lanes
                                                  : VinylLanes { seeds, noises[i], bodies.a1, bodies.a2, bodies.a3, bodies.k, Quad (0.0f) };
         Event& e = events[eventCount++];
         e.at = i;
         e.lanes = VinylLanes { seeds, noises[i], tuned.a1, tuned.a2, tuned.a3, tuned.k, Quad (0.0f) };
         events[eventCount].at = -1;
-        redrawVinyl (e.lanes, before, fired, crackleChance, popChance, count);
-        seeds = e.lanes.seeds;
+        redrawVinyl (e.lanes, pair (beforeLeft, beforeRight), fired, crackleChance, popChance, count);
+        seedLeft = lane (e.lanes.seeds, 0);
+        seedRight = lane (e.lanes.seeds, 1);
         noises[i] = e.lanes.noise;
     };
 
@@ -352,8 +354,10 @@ void GrainStage::vinylRun (lanes::Quad* PLUMO_RESTRICT buffer, const float* PLUM
         emit (last, clicks);
     }
 
-    for (int ch = 0; ch < count; ++ch)
-        channelSeed[ch] = lane (seeds, ch);
+    gainState = gain;
+    channelSeed[0] = seedLeft;
+    if (count > 1)
+        channelSeed[1] = seedRight;
     for (int ch = 0; ch < count; ++ch)
     {
         crackleBody[ch] = laneOf (bodies, ch);
