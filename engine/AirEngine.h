@@ -139,7 +139,8 @@ private:
     LayerMix layerMix() const;
     template <typename V> void makeAir (Slice& s, const LayerMix& mix);
     void sumLayersInLanes (Slice& s, const LayerMix& mix, lanes::Quad* layer, int second);
-    void mixPairs (Slice& s, const float* airPairs, int second);
+    template <bool stereo> struct PairMixer;
+    template <bool stereo> void bandAndMix (Slice& s, const lanes::Quad* layer, int second);
     void writeScopes (const float* input, const float* layer, int numSamples);
     void channelAir (Slice& s, const LayerMix& mix, int channel, float* out);
     void mixChannels (Slice& s, float (&airOut)[2][kMaxSlice]);

@@ -15,16 +15,6 @@ constexpr float kLiftFloor = 0.001f;
 // Samples per pass of the followers in lanes: their rows stay on the stack.
 constexpr int kLaneRun = 64;
 
-// x where m is clear, +0 where it is set.
-lanes::Quad clearedWhere (const lanes::QuadMask& m, const lanes::Quad& x)
-{
-#if defined(__aarch64__) || defined(_M_ARM64)
-    return vreinterpretq_f32_u32 (vbicq_u32 (vreinterpretq_u32_f32 (x), m));
-#else
-    return _mm_andnot_ps (m, x);
-#endif
-}
-
 bool isSilent (const float* x, int numSamples)
 {
     return lanes::allZero (x, numSamples);
@@ -250,10 +240,11 @@ void InputAnalysis::followInLanes (const float* PLUMO_RESTRICT detector, const f
     using lanes::withFirst;
 
     const Quad chainCoef { envCoef, textureCoef, textureCoef, textureAvgCoef };
-    // The pairs' coefficient is release ^ (below & attackFlip): the attack where a follower
-    // is below its input, else the release.
+    // The pairs' step coefficients: the attack where a follower is below its input, else
+    // the release. slowEnv and maxEnv take their input instead of an attack step: theirs
+    // is 0, a step of +0.
     const Quad release { fastRelease, slowFollowRelease, slowRelease, 0.0f };
-    const Quad attackFlip = Quad { fastAttack, slowAttack, slowRelease, 0.0f } ^ release;
+    const Quad attack { fastAttack, slowAttack, 0.0f, 0.0f };
     // Only maxEnv decays by a factor; the others keep x * 1, which is x. maxEnv's step (its
     // distance times 0) adds a zero: the engine passes only finite signals.
     const Quad keep { 1.0f, 1.0f, 1.0f, maxEnvDecay };
@@ -283,15 +274,17 @@ void InputAnalysis::followInLanes (const float* PLUMO_RESTRICT detector, const f
     {
         const Quad in = pick<0, 0, 0, 0> (c, chain);
         const QuadMask rising = pairs < in;
-        const Quad below = lanes::bitsOf (rising);
-        const Quad step = (in - pairs) * (release ^ (below & attackFlip));
-        // Where slowEnv or maxEnv take their input, the step is replaced by +0 and the rest
-        // by the input: in + 0 is in, as env is never -0 (a sum is -0 only where both terms
-        // are or a negative result flushes; env starts at +0 and, following a peak of
-        // magnitudes, never falls below 0). The selections wait only on the comparison, so
-        // the result comes two operations after the product instead of three.
+        // Both steps are formed and the comparison chooses between them after the products,
+        // where it is long ready: the follower then waits on its distance, one product, the
+        // choice and the sum (a choice of the coefficient before the product waited on the
+        // comparison too). Where slowEnv or maxEnv take their input, the rest is replaced by
+        // the input and the step is +0 (a distance above 0 times 0): in + 0 is in, as env is
+        // never -0 (a sum is -0 only where both terms are or a negative result flushes; env
+        // starts at +0 and, following a peak of magnitudes, never falls below 0).
+        const Quad distance = in - pairs;
+        const Quad step = lanes::select (rising, distance * attack, distance * release);
         const QuadMask taken = rising && takeInput;
-        return lanes::select (taken, in, pairs * keep) + clearedWhere (taken, step);
+        return lanes::select (taken, in, pairs * keep) + step;
     };
 
     const Quad tiny (1e-9f), one (1.0f), zero (0.0f);

@@ -1,4 +1,5 @@
 #include "engine/Chimes.h"
+#include "engine/lanes/SeedPairs.h"
 
 #include "core/Presets.h"
 
@@ -265,7 +266,9 @@ PLUMO_NOINLINE int turnAtRest (SlotPairs& p, lanes::QuadSeed& seed, lanes::Quad&
         re[g] = p.re[g];
         im[g] = p.im[g];
     });
-    QuadSeed s = seed;
+    // Both banks' generators step in general-purpose registers here, their draws handed to
+    // the lanes as pairs: the loop draws four times for two samples, one chain of steps.
+    SeedPair s { lane (seed, 0), lane (seed, 1) };
     Quad shimmer = shimmerState;
     // The register of one slot as (re left, re right, im left, im right).
     static_assert (SlotPairs::kOddSlot, "a register of one slot");
@@ -276,7 +279,7 @@ PLUMO_NOINLINE int turnAtRest (SlotPairs& p, lanes::QuadSeed& seed, lanes::Quad&
     int n = 0;
     for (; n + 2 <= most; n += 2)
     {
-        QuadSeed next = s;
+        SeedPair next = s;
         const QuadSeed strikeNow = nextRandomOf (next);
         const QuadSeed noiseNow = nextRandomOf (next);
         const QuadSeed strikeThen = nextRandomOf (next);
@@ -326,7 +329,7 @@ PLUMO_NOINLINE int turnAtRest (SlotPairs& p, lanes::QuadSeed& seed, lanes::Quad&
     // before a sample that strikes.
     if (n < most)
     {
-        QuadSeed next = s;
+        SeedPair next = s;
         if (! anyOf (unipolarOf (nextRandomOf (next)) < chance * Quad (ratio[n])))
         {
             Quad unusedEnergy (0.0f), unusedLoudest (0.0f);
@@ -337,7 +340,7 @@ PLUMO_NOINLINE int turnAtRest (SlotPairs& p, lanes::QuadSeed& seed, lanes::Quad&
             ++n;
         }
     }
-    seed = s;
+    seed = drawPair (s.left, s.right);
     shimmerState = shimmer;
     return n;
 }

@@ -333,14 +333,10 @@ void AirEngine::makeAir (Slice& s, const LayerMix& mix)
         Quad layer[kMaxSlice];
         sumLayersInLanes (s, mix, layer, second);
         grainStage.processPair (layer, s.followGain, s.ratio, numChannels, numSamples);
-
-        // From the band on, `airPairs` holds each sample's left and right in turn; the
-        // last group of four is filled up with zeros.
-        alignas (16) float airPairs[2 * kMaxSlice];
-        band.renderPair (layer, s.crunchGain, airPairs, numChannels, numSamples);
-        for (int i = numSamples; i < 4 * ((numSamples + 3) / 4); ++i)
-            airPairs[2 * i] = airPairs[2 * i + 1] = 0.0f;
-        mixPairs (s, airPairs, second);
+        if (numChannels == 2)
+            bandAndMix<true> (s, layer, second);
+        else
+            bandAndMix<false> (s, layer, second);
     }
     else
     {
@@ -427,79 +423,105 @@ void AirEngine::sumLayersInLanes (Slice& s, const LayerMix& mix, lanes::Quad* la
 // left lane is exactly -(R - L) in the right, so mid + side and mid - side come out as the
 // scalar form gives them.
 // The level sums the squares one by one in the order of `airPairs`, sample then channel
-// (with one channel, its lane of each pair). Its chain of additions sets the pace of this
-// loop; the rest of the samples' work fits in its waits. The zeros that fill up the last
-// group add nothing to it.
-void AirEngine::mixPairs (Slice& s, const float* airPairs, int second)
+// (with one channel, its lane of each pair). Its chain of additions sets the pace of the
+// mix; the rest of the samples' work fits in its waits. The zeros that fill up the last
+// group add nothing to it. Each group is mixed as soon as the band has made it, so the
+// level's chain and the band's filters wait side by side.
+template <bool stereo>
+struct AirEngine::PairMixer
 {
-    using lanes::Quad;
-    const int numSamples = s.numSamples;
-    const int groups = (numSamples + 3) / 4;
-    const Quad width ((1.0f - grainStage.monoAmount) * currentPreset->width);
+    using Quad = lanes::Quad;
+
+    Slice& s;
+    const float* const airPairs;
+    const Quad width, channelNorm;
+    const bool replace; // locals, not members: the stores to the channels could otherwise change them
+    float* const outs[2];
+    const int wholeGroups;
+    double energy;
+    int mixed = 0; // the groups mixed so far
     alignas (16) float scope[kMaxSlice];
     alignas (16) float airChannels[2][kMaxSlice];
-    const Quad channelNorm (1.0f / (float) s.numChannels);
-    const int wholeGroups = numSamples / 4;
-    // Locals, not members: the stores to the channels could otherwise change them.
-    const bool replace = listen;
-    float* const outs[2] = { s.channels[0], s.channels[second] };
-    const float* const fade = s.fade;
-    auto mix = [&] (auto stereo)
-    {
-        constexpr bool both = decltype (stereo)::value;
-        double energy = airEnergy;
-        for (int g = 0; g < groups; ++g)
-        {
-            const Quad f = Quad::load_unaligned (fade + 4 * g);
-            const Quad fades[2] = { xsimd::zip_lo (f, f), xsimd::zip_hi (f, f) };
-            Quad y[2];
-            for (int h = 0; h < 2; ++h)
-            {
-                Quad x = Quad::load_aligned (airPairs + 8 * g + 4 * h);
-                if constexpr (both)
-                {
-                    const Quad other = lanes::swapPairs (x);
-                    const Quad mid = (x + other) * Quad (0.5f);
-                    const Quad side = (x - other) * Quad (0.5f) * width;
-                    x = mid + side;
-                }
-                const Quad d = lanes::clampOf (x * Quad (1.5f), Quad (-1.5f), Quad (1.5f));
-                y[h] = (d - d * d * d * Quad (0.14814815f)) * Quad (0.6666667f) * fades[h];
-                energy = lanes::addLanesInOrder<! both> (energy, y[h] * y[h]);
-            }
 
-            const Quad l = lanes::evenLanes (y[0], y[1]), r = lanes::oddLanes (y[0], y[1]);
-            l.store_aligned (airChannels[0] + 4 * g);
-            r.store_aligned (airChannels[1] + 4 * g);
-            Quad sum = Quad (0.0f) + l;
-            if constexpr (both)
-                sum += r;
-            (sum * channelNorm).store_aligned (scope + 4 * g);
-            if (g < wholeGroups)
-            {
-                auto out = [&] (float* const o, const Quad& added) { (replace ? added : Quad::load_unaligned (o) + added).store_unaligned (o); };
-                out (outs[0] + 4 * g, l);
-                if constexpr (both)
-                    out (outs[1] + 4 * g, r);
-            }
-        }
-        airEnergy = energy;
-    };
-    if (s.numChannels == 2)
-        mix (std::true_type {});
-    else
-        mix (std::false_type {});
+    PairMixer (AirEngine& e, Slice& slice, const float* pairs, int second)
+        : s (slice), airPairs (pairs), width ((1.0f - e.grainStage.monoAmount) * e.currentPreset->width),
+          channelNorm (1.0f / (float) slice.numChannels), replace (e.listen),
+          outs { slice.channels[0], slice.channels[second] }, wholeGroups (slice.numSamples / 4), energy (e.airEnergy) {}
 
-    // The samples past the whole groups.
-    for (int ch = 0; ch < s.numChannels; ++ch)
+    // The groups before `groups`.
+    void mixUpTo (int groups)
     {
-        float* const o = s.channels[ch];
-        const float* const y = airChannels[ch];
-        for (int i = 4 * wholeGroups; i < numSamples; ++i)
-            o[i] = listen ? y[i] : o[i] + y[i];
+        for (; mixed < groups; ++mixed)
+            group (mixed);
     }
 
-    writeScopes (s.monoIn, scope, numSamples);
+    void group (int g)
+    {
+        const Quad f = Quad::load_unaligned (s.fade + 4 * g);
+        const Quad fades[2] = { xsimd::zip_lo (f, f), xsimd::zip_hi (f, f) };
+        Quad y[2];
+        for (int h = 0; h < 2; ++h)
+        {
+            Quad x = Quad::load_aligned (airPairs + 8 * g + 4 * h);
+            if constexpr (stereo)
+            {
+                const Quad other = lanes::swapPairs (x);
+                const Quad mid = (x + other) * Quad (0.5f);
+                const Quad side = (x - other) * Quad (0.5f) * width;
+                x = mid + side;
+            }
+            const Quad d = lanes::clampOf (x * Quad (1.5f), Quad (-1.5f), Quad (1.5f));
+            y[h] = (d - d * d * d * Quad (0.14814815f)) * Quad (0.6666667f) * fades[h];
+            energy = lanes::addLanesInOrder<! stereo> (energy, y[h] * y[h]);
+        }
+
+        const Quad l = lanes::evenLanes (y[0], y[1]), r = lanes::oddLanes (y[0], y[1]);
+        l.store_aligned (airChannels[0] + 4 * g);
+        r.store_aligned (airChannels[1] + 4 * g);
+        Quad sum = Quad (0.0f) + l;
+        if constexpr (stereo)
+            sum += r;
+        (sum * channelNorm).store_aligned (scope + 4 * g);
+        if (g < wholeGroups)
+        {
+            auto out = [&] (float* const o, const Quad& added) { (replace ? added : Quad::load_unaligned (o) + added).store_unaligned (o); };
+            out (outs[0] + 4 * g, l);
+            if constexpr (stereo)
+                out (outs[1] + 4 * g, r);
+        }
+    }
+
+    // The groups not mixed yet (the last filled up with zeros), the samples past the whole
+    // groups, the level and the scopes.
+    void finish (AirEngine& e)
+    {
+        const int numSamples = s.numSamples;
+        mixUpTo ((numSamples + 3) / 4);
+        e.airEnergy = energy;
+        for (int ch = 0; ch < s.numChannels; ++ch)
+        {
+            float* const o = s.channels[ch];
+            const float* const y = airChannels[ch];
+            for (int i = 4 * wholeGroups; i < numSamples; ++i)
+                o[i] = replace ? y[i] : o[i] + y[i];
+        }
+        e.writeScopes (s.monoIn, scope, numSamples);
+    }
+};
+
+// The band, and the mix of each group of samples it has made.
+template <bool stereo>
+void AirEngine::bandAndMix (Slice& s, const lanes::Quad* layer, int second)
+{
+    const int numSamples = s.numSamples;
+    // From the band on, `airPairs` holds each sample's left and right in turn; the last
+    // group of four is filled up with zeros.
+    alignas (16) float airPairs[2 * kMaxSlice];
+    PairMixer<stereo> mixer (*this, s, airPairs, second);
+    band.renderPair (layer, s.crunchGain, airPairs, s.numChannels, numSamples, [&] (int made) { mixer.mixUpTo (made / 4); });
+    for (int i = numSamples; i < 4 * ((numSamples + 3) / 4); ++i)
+        airPairs[2 * i] = airPairs[2 * i + 1] = 0.0f;
+    mixer.finish (*this);
 }
 
 // The scope rings in runs up to their end.

@@ -46,7 +46,7 @@ V eventThreshold (const V& rate)
 template <typename V, typename Seed, typename Fire>
 void randomEvent (Seed& s, const V& threshold, Fire&& fire)
 {
-    const Seed r = lanes::nextRandomOf (s);
+    const auto r = lanes::nextRandomOf (s);
     const auto on = threshold > drawBitsOf (r);
     if (lanes::anyOf (on))
     {

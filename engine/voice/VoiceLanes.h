@@ -5,6 +5,7 @@
 // voice's files only.
 
 #include "engine/Voice.h"
+#include "engine/lanes/SeedPairs.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -374,7 +375,8 @@ struct VoiceLanes<Quad>
         }
     };
 
-    using Seed = QuadSeed;
+    // The generators step in general-purpose registers (engine/lanes/SeedPairs.h).
+    using Seed = lanes::SeedPair;
     AirVoice* voices[2];
 
     template <typename F>
@@ -396,11 +398,11 @@ struct VoiceLanes<Quad>
         for (int c = 0; c < 2; ++c)
             voices[c]->*field = lanes::lane (x, c);
     }
-    QuadSeed seed() const { return lanes::pair (voices[0]->seed, voices[1]->seed); }
-    void putSeed (const QuadSeed& s) const
+    lanes::SeedPair seed() const { return { voices[0]->seed, voices[1]->seed }; }
+    void putSeed (const lanes::SeedPair& s) const
     {
-        for (int c = 0; c < 2; ++c)
-            voices[c]->seed = lanes::lane (s, c);
+        voices[0]->seed = s.left;
+        voices[1]->seed = s.right;
     }
     // Lanes 2 and 3 repeat the pair, as everywhere: they are written back with the same values.
     SvfOf<Quad> filter (Svf AirVoice::*f) const
