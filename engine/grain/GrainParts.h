@@ -52,16 +52,17 @@ struct PairSteps
     lanes::Quad lastTaken (bool oddTail) const { return oddTail ? lanes::lowerPair (now) : lanes::upperPair (now); }
 };
 
-// floorOf (x) into `floor`, and the same floor as whole numbers: the truncation's whole
-// numbers, one lower where the truncation rose above x (the mask's -1). The floor is
-// whole and well inside the int range, so converting it again would give these numbers.
+// floorToInt lane by lane, as a float into `floor` (exact for values well inside the int
+// range), and the same floor as whole numbers: the truncation's whole numbers, one lower
+// where the truncation rose above x (the mask's -1). The floor is whole and well inside
+// the int range, so converting it again would give these numbers.
 inline lanes::QuadInt floorAndWholeOf (const lanes::Quad& x, lanes::Quad& floor)
 {
     using namespace lanes;
     const QuadInt whole = xsimd::to_int (x);
     const Quad truncated = xsimd::to_float (whole);
     const Quad below = bitsOf (x < truncated);
-    floor = truncated - (below & Quad (1.0f)); // truncated - 1 or truncated - 0, as floorOf's select
+    floor = truncated - (below & Quad (1.0f)); // truncated - 1 or truncated - 0
     return whole + xsimd::bitwise_cast<QuadInt> (below);
 }
 

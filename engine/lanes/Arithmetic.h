@@ -300,13 +300,6 @@ inline void splitNeighbours (const Quad& x, const Quad& y, Quad& even, Quad& odd
 #endif
 }
 
-// floorToInt lane by lane, as a float (exact for values well inside the int range).
-inline Quad floorOf (const Quad& x)
-{
-    const Quad truncated = xsimd::to_float (xsimd::to_int (x));
-    return truncated - xsimd::select (x < truncated, Quad (1.0f), Quad (0.0f));
-}
-
 // Serial filter chains pipelined across lanes, and whole-slice tests four values at a time.
 // Lanes 1-3 of `a` with lane 0 of `b`.
 inline Quad withFirstOf (const Quad& a, const Quad& b)
